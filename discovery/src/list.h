@@ -1,0 +1,44 @@
+// LockedList: the library's one container, a doubly linked list of
+// pointer-sized items guarded by a re-entrant mutex. Items are compared by
+// value and never dereferenced or freed by the list.
+#pragma once
+
+#include <cstdint>
+
+#include <platform/platform.h>
+
+namespace orvo {
+
+struct ListNode {
+    ListNode *previous;
+    ListNode *next;
+    uintptr_t item;
+};
+
+// A zero-filled LockedList is valid: its lock is created on first use.
+struct LockedList {
+    PfHandle lock;
+    ListNode *head;
+    ListNode *tail;
+    int32_t count;
+};
+
+// Predicate for ListFindFirst: key first, item second; 0 means "this one".
+using ListPredicate = int32_t (*)(const void *key, uintptr_t item);
+
+void ListInit(LockedList *list);
+LockedList *ListCreate();
+void ListDestroy(LockedList *list);
+void ListCloseLock(LockedList *list);
+void ListLock(LockedList *list);
+void ListUnlock(LockedList *list);
+int32_t ListAppend(LockedList *list, uintptr_t item);
+uintptr_t ListPopFront(LockedList *list);
+void ListRemove(LockedList *list, uintptr_t item);
+void ListClear(LockedList *list);
+int32_t ListCount(LockedList *list);
+uintptr_t ListItemAt(LockedList *list, int32_t index);
+uintptr_t ListFindFirst(LockedList *list, ListPredicate predicate, const void *key);
+int32_t ListContains(LockedList *list, uintptr_t item);
+
+}  // namespace orvo

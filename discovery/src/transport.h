@@ -1,0 +1,37 @@
+// Local interfaces and the UDP transport: one non-blocking request socket per
+// local IPv4 address, sending to the group, receiving one validated reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "context.h"
+#include "list.h"
+#include "message.h"
+
+namespace orvo {
+
+using Socket = int;
+constexpr Socket INVALID_SOCKET = -1;
+
+// Fills the list (emptied first) with the IPv4 addresses (network order) of
+// the interfaces that are up, loopback excluded, each once, in a stable
+// order. Returns the count now in the list, or 0.
+int32_t EnumerateLocalAddresses(LockedList *list);
+Socket OpenRequestSocket(DiscoveryContext *context, uint32_t localAddress);
+// All or nothing: the count of sockets opened, with the array in *socketsOut.
+int32_t OpenSocketSet(DiscoveryContext *context, Socket **socketsOut);
+int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *data,
+                    size_t length);
+int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count,
+                             const uint8_t *targetMac);
+int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
+                     ReplyRecord *record);
+void CloseSocketSet(Socket *sockets, int32_t count);
+
+// Readiness wait over the first count sockets: waits at most timeout for one
+// to become readable. Returns the number of readable sockets (0 on timeout)
+// and sets readable[i] to 1 or 0 for each; -1 when the wait fails.
+int32_t WaitReadable(const Socket *sockets, int32_t count, TimeValue timeout, uint8_t *readable);
+
+}  // namespace orvo

@@ -1,0 +1,128 @@
+/*
+ * Brisel platform layer: the kernel objects the discovery library and the
+ * application rely on — re-entrant mutexes, auto-reset events, one-shot
+ * waitable timers, threads, message windows — plus pointer-argument checks.
+ *
+ * Every object is named by an opaque pointer-sized handle. Handles are looked
+ * up in a registry before use, so any value (null, closed, garbage) passed to
+ * a function of this layer fails cleanly instead of being dereferenced.
+ *
+ * Return conventions: creators return a handle or null; operations return
+ * 0 on success and -1 on failure; tests return 1 or 0.
+ */
+#ifndef BRISEL_PLATFORM_H
+#define BRISEL_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(PF_BUILDING)
+#define PF_API __attribute__((visibility("default")))
+#else
+#define PF_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handle of any kernel object of this layer. Null means none. */
+typedef struct PfObject *PfHandle;
+
+/* Time limit of a wait, in milliseconds; PF_INFINITE waits without limit. */
+#define PF_INFINITE 0xFFFFFFFFu
+
+/* Results of PfWait. */
+#define PF_WAIT_SIGNALED 0
+#define PF_WAIT_TIMEOUT 1
+#define PF_WAIT_FAILED (-1)
+
+/* Closes any object of this layer; unknown or null handles are ignored.
+ * Returns 0 when an object was closed, -1 otherwise. A thread handle's close
+ * does not stop the thread. A window's close makes PfWindowExists report 0. */
+PF_API int PfClose(PfHandle object);
+
+/* Waits until the object is signalled or timeoutMs has passed.
+ * Events and timers are auto-reset: a successful wait consumes the signal.
+ * A thread is signalled once its function has returned (and stays so).
+ * timeoutMs 0 polls without waiting. Returns PF_WAIT_SIGNALED,
+ * PF_WAIT_TIMEOUT, or PF_WAIT_FAILED for an unknown handle or a kind that
+ * cannot be waited on (mutex, window). */
+PF_API int PfWait(PfHandle object, uint32_t timeoutMs);
+
+/* --- Re-entrant mutex ------------------------------------------------- */
+PF_API PfHandle PfMutexCreate(void);
+/* Takes the mutex, waiting without limit; the owning thread may take it
+ * again and must release it as often. */
+PF_API int PfMutexLock(PfHandle mutex);
+/* Releases once; -1 if the calling thread does not own it. */
+PF_API int PfMutexUnlock(PfHandle mutex);
+
+/* --- Auto-reset event ------------------------------------------------- */
+/* Created unsignalled. */
+PF_API PfHandle PfEventCreate(void);
+/* Signals the event; one wait (or poll) consumes it. Setting a signalled
+ * event leaves it signalled once. */
+PF_API int PfEventSet(PfHandle event);
+/* Clears the event without waiting. */
+PF_API int PfEventReset(PfHandle event);
+
+/* --- One-shot auto-reset waitable timer ------------------------------- */
+/* Created not armed. */
+PF_API PfHandle PfTimerCreate(void);
+/* Arms the timer to fire once, dueTime from now. dueTime is in units of
+ * 100 ns and must be negative or zero (relative; 0 fires at once); a positive
+ * value gives -1. Re-arming replaces the earlier due time and clears a firing
+ * that has not been consumed yet. */
+PF_API int PfTimerSet(PfHandle timer, int64_t dueTime);
+/* Disarms the timer; a firing already signalled stays until consumed. */
+PF_API int PfTimerCancel(PfHandle timer);
+
+/* --- Thread ------------------------------------------------------------ */
+typedef void (*PfThreadStart)(void *argument);
+/* Starts a thread running start(argument) at once; null if it cannot. Wait
+ * on the handle for its end, then close it. Closing the handle of a thread
+ * that still runs detaches it. */
+PF_API PfHandle PfThreadCreate(PfThreadStart start, void *argument);
+/* Suspends the calling thread for ms milliseconds. */
+PF_API void PfSleep(uint32_t ms);
+
+/* --- Message window ----------------------------------------------------- */
+/* A window is a message queue that any thread may post to and that its
+ * owner reads. For event-loop integration it offers a file descriptor that
+ * is readable while messages are waiting. */
+typedef struct PfMessage {
+    PfHandle window;
+    uint32_t message;
+    uintptr_t wParam;
+    uintptr_t lParam;
+} PfMessage;
+
+PF_API PfHandle PfWindowCreate(void);
+/* 1 while the window exists (created and not yet closed), else 0. */
+PF_API int PfWindowExists(PfHandle window);
+/* Queues a message without waiting for the window's owner; -1 when the
+ * window does not exist. */
+PF_API int PfWindowPostMessage(PfHandle window, uint32_t message, uintptr_t wParam, uintptr_t lParam);
+/* Takes the oldest waiting message: 1 when one was taken, 0 when none came
+ * within timeoutMs, -1 for an unknown window or a null output. */
+PF_API int PfWindowGetMessage(PfHandle window, PfMessage *out, uint32_t timeoutMs);
+/* A descriptor that polls readable while the queue is not empty; -1 for an
+ * unknown window. Owned by the window: do not close or read it. */
+PF_API int PfWindowNotifyDescriptor(PfHandle window);
+
+/* --- Pointer argument checks ------------------------------------------ */
+/* 1 when the length bytes at p can be read (length 0: p non-null). Never
+ * faults, whatever p is; a null pointer always fails. */
+PF_API int PfCanRead(const void *p, size_t length);
+/* 1 when the length bytes at p can be written. Never writes or faults. */
+PF_API int PfCanWrite(void *p, size_t length);
+/* 1 when the text at s can be read up to its terminating NUL or over its
+ * first maxLength bytes, whichever comes first. */
+PF_API int PfCanReadString(const char *s, size_t maxLength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
