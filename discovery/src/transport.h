@@ -2,6 +2,7 @@
 // local IPv4 address, sending to the group, receiving one validated reply.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,13 @@ namespace orvo {
 
 using Socket = int;
 constexpr Socket INVALID_SOCKET = -1;
+
+// Receive buffer (bytes) asked for on every request socket. The platform's
+// default holds only a couple of hundred small datagrams, while a search gets
+// the replies of every device at once. The system caps the request at its own
+// maximum. 0 keeps the platform default (benchmarks compare the two).
+constexpr int32_t DEFAULT_REQUEST_RECEIVE_BUFFER = 4 * 1024 * 1024;
+extern std::atomic<int32_t> requestSocketReceiveBuffer;
 
 // Fills the list (emptied first) with the IPv4 addresses (network order) of
 // the interfaces that are up, loopback excluded, each once, in a stable

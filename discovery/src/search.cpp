@@ -1,0 +1,332 @@
+// The device search: one discovery request on every local interface, a
+// thread that collects the replies into the handle's result queue, and the
+// synchronous and asynchronous calls built on it.
+#include "search.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "message.h"
+#include "transport.h"
+
+namespace orvo {
+
+namespace {
+
+constexpr uint32_t SYNC_SEARCH_IDLE_MS = 5000;
+constexpr uint32_t SYNC_SEARCH_TOTAL_MS = 60000;
+constexpr int64_t INFINITE_IDLE_DUE_TIME = -(static_cast<int64_t>(ORVO_INFINITE) * 10000);
+
+// searchRunning and asyncSearch are read by OrvoStopSearch, which may come
+// from another thread than the one running a synchronous search; they are
+// accessed atomically so that such a call sees a whole value.
+uint32_t LoadFlag(uint32_t &flag) {
+    return std::atomic_ref<uint32_t>(flag).load(std::memory_order_acquire);
+}
+
+void StoreFlag(uint32_t &flag, uint32_t value) {
+    std::atomic_ref<uint32_t>(flag).store(value, std::memory_order_release);
+}
+
+// Clears what an earlier search may have left behind: a stop signal that no
+// thread consumed (a thread that ended by itself), and an idle-timer firing
+// from a pass that re-armed the timer while the search was being stopped.
+void ClearSearchSignals(DiscoveryContext *context) {
+    PfEventReset(context->stopEvent);
+    PfTimerCancel(context->idleTimer);
+    PfWait(context->idleTimer, 0);
+}
+
+void Notify(DiscoveryContext *context) {
+    if (context->notifyCallback != nullptr) {
+        context->notifyCallback(HandleFromContext(context), context->notifyUserData);
+    }
+    if (context->notifyWindow != nullptr && PfWindowExists(context->notifyWindow) != 0) {
+        PfWindowPostMessage(context->notifyWindow, context->notifyMessage, 0, context->notifyUserData);
+    }
+    if (context->notifyEvent != nullptr) {
+        PfEventSet(context->notifyEvent);
+    }
+}
+
+// Reads every datagram waiting on the socket into the result queue. A record
+// that was not queued is kept for the next receive instead of being freed and
+// allocated again. Ends at the first receive that fails (nothing waiting, or
+// an unusable datagram) or when no record can be had.
+void DrainSocket(DiscoveryContext *context, Socket socket, ReplyRecord *&spare) {
+    for (;;) {
+        ReplyRecord *record = spare;
+        spare = nullptr;
+        if (record != nullptr) {
+            RecordReset(context, record);
+        } else {
+            record = RecordCreate(context);
+            if (record == nullptr) {
+                return;
+            }
+        }
+        if (ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, record) != 0) {
+            spare = record;
+            return;
+        }
+        if (context->asyncSearch == 0 &&
+            ListFindFirst(context->resultQueue, MacMatches, record->device.mac) != 0) {
+            spare = record;  // this device is already queued
+            continue;
+        }
+        if (ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)) < 0) {
+            RecordFree(record);
+        }
+    }
+}
+
+}  // namespace
+
+void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfHandle window, uint32_t message,
+                     PfHandle event, uintptr_t userData) {
+    if (context == nullptr) {
+        return;
+    }
+    if (callback != nullptr) {
+        context->notifyCallback = callback;
+        context->notifyWindow = nullptr;
+        context->notifyMessage = 0;
+        context->notifyEvent = nullptr;
+        context->notifyUserData = userData;
+    } else if (PfWindowExists(window) != 0) {
+        context->notifyCallback = nullptr;
+        context->notifyWindow = window;
+        context->notifyMessage = message;
+        context->notifyEvent = nullptr;
+        context->notifyUserData = userData;
+    } else if (event != nullptr) {
+        context->notifyCallback = nullptr;
+        context->notifyWindow = nullptr;
+        context->notifyMessage = 0;
+        context->notifyEvent = event;
+        context->notifyUserData = 0;
+    }
+}
+
+int32_t StartSearchThread(DiscoveryContext *context) {
+    if (context == nullptr || LoadFlag(context->searchRunning) != 0) {
+        return -1;
+    }
+    StoreFlag(context->searchRunning, 1);
+    PurgeResults(context);
+    ClearSearchSignals(context);
+    PfHandle thread = PfThreadCreate(SearchThreadMain, context);
+    if (thread == nullptr) {
+        StoreFlag(context->searchRunning, 0);
+        return -1;
+    }
+    context->searchThread = thread;
+    return 0;
+}
+
+void SearchThreadMain(void *argument) {
+    auto *context = static_cast<DiscoveryContext *>(argument);
+    if (context == nullptr) {
+        return;
+    }
+    Socket *sockets = nullptr;
+    const int32_t count = OpenSocketSet(context, &sockets);
+    if (count <= 0) {
+        return;
+    }
+    const auto slots = static_cast<size_t>(count);
+    std::unique_ptr<uint8_t[]> readable(new (std::nothrow) uint8_t[slots]);
+    if (!readable) {
+        CloseSocketSet(sockets, count);
+        return;
+    }
+    SendDiscoveryRequest(context, sockets, count, BROADCAST_MAC);
+
+    ReplyRecord *spare = nullptr;
+    for (;;) {
+        const int32_t ready = WaitReadable(sockets, count, context->searchSelectTimeout, readable.get());
+        if (ready < 0) {
+            break;
+        }
+        if (ready > 0) {
+            for (size_t i = 0; i < slots; ++i) {
+                if (readable[i] != 0) {
+                    DrainSocket(context, sockets[i], spare);
+                }
+            }
+            if (ListCount(context->resultQueue) > 0) {
+                Notify(context);
+            }
+        }
+        if (PfWait(context->stopEvent, 0) == PF_WAIT_SIGNALED) {
+            break;
+        }
+    }
+    if (spare != nullptr) {
+        RecordFree(spare);
+    }
+    CloseSocketSet(sockets, count);
+}
+
+void StopSearchThread(DiscoveryContext *context) {
+    if (context == nullptr || LoadFlag(context->searchRunning) == 0) {
+        return;
+    }
+    PfTimerCancel(context->idleTimer);
+    PfEventSet(context->stopEvent);
+    PfWait(context->searchThread, PF_INFINITE);
+    PfClose(context->searchThread);
+    context->searchThread = nullptr;
+    // The last pass may have re-armed the timer after the cancel above, and a
+    // thread that had ended by itself never consumed the stop signal.
+    ClearSearchSignals(context);
+    StoreFlag(context->searchRunning, 0);
+}
+
+int32_t ValidSearchTimes(uint32_t idleMs, uint32_t totalMs) {
+    if (idleMs == 0 || totalMs == 0 || (idleMs == ORVO_INFINITE && totalMs == ORVO_INFINITE)) {
+        return 0;
+    }
+    return 1;
+}
+
+int32_t RunSyncSearch(DiscoveryContext *context, uint32_t idleMs, uint32_t totalMs) {
+    if (context == nullptr || LoadFlag(context->searchRunning) != 0) {
+        return -1;
+    }
+    if (ValidSearchTimes(idleMs, totalMs) == 0) {
+        return -1;
+    }
+    context->idleDueTime = -(static_cast<int64_t>(idleMs) * 10000);
+    SetNotification(context, RearmIdleTimer, nullptr, 0, nullptr, 0);
+    if (StartSearchThread(context) != 0) {
+        return -1;
+    }
+    PfWait(context->idleTimer, totalMs);
+    StopSearchThread(context);
+    return ListCount(context->resultQueue);
+}
+
+void RearmIdleTimer(OrvoHandle handle, uintptr_t /*userData*/) {
+    if (IsValidHandle(handle) == 0) {
+        return;
+    }
+    auto *context = reinterpret_cast<DiscoveryContext *>(handle);
+    if (context->idleDueTime == INFINITE_IDLE_DUE_TIME) {
+        return;
+    }
+    PfTimerSet(context->idleTimer, context->idleDueTime);
+}
+
+int32_t MacMatches(const void *mac, uintptr_t queuedRecord) {
+    if (mac == nullptr || queuedRecord == 0) {
+        return -1;
+    }
+    const auto *wanted = static_cast<const uint8_t *>(mac);
+    const auto *record = reinterpret_cast<const ReplyRecord *>(queuedRecord);
+    for (size_t i = 0; i < sizeof record->device.mac; ++i) {
+        if (wanted[i] != record->device.mac[i]) {
+            return wanted[i] < record->device.mac[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace orvo
+
+using namespace orvo;
+
+int32_t OrvoStartSyncSearch(OrvoHandle handle) {
+    return OrvoStartSyncSearchEx(handle, SYNC_SEARCH_IDLE_MS, SYNC_SEARCH_TOTAL_MS);
+}
+
+int32_t OrvoStartSyncSearchEx(OrvoHandle handle, uint32_t idleMs, uint32_t totalMs) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr || LoadFlag(context->searchRunning) != 0) {
+        return -1;
+    }
+    StoreFlag(context->asyncSearch, 0);
+    ContextSetError(context, 0, TEXT_SUCCEEDED);
+    return RunSyncSearch(context, idleMs, totalMs);
+}
+
+namespace {
+
+int32_t StartAsyncSearch(DiscoveryContext *context, OrvoSearchCallback callback, PfHandle window, uint32_t message,
+                         PfHandle event, uintptr_t userData) {
+    StoreFlag(context->asyncSearch, 1);
+    SetNotification(context, callback, window, message, event, userData);
+    ContextSetError(context, 0, TEXT_SUCCEEDED);
+    return StartSearchThread(context);
+}
+
+}  // namespace
+
+int32_t OrvoStartAsyncSearchCallback(OrvoHandle handle, OrvoSearchCallback callback, uintptr_t userData) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr || callback == nullptr || LoadFlag(context->searchRunning) != 0) {
+        return -1;
+    }
+    return StartAsyncSearch(context, callback, nullptr, 0, nullptr, userData);
+}
+
+int32_t OrvoStartAsyncSearchMessage(OrvoHandle handle, PfHandle window, uint32_t message, uintptr_t userData) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr || PfWindowExists(window) == 0 || message == 0 ||
+        LoadFlag(context->searchRunning) != 0) {
+        return -1;
+    }
+    return StartAsyncSearch(context, nullptr, window, message, nullptr, userData);
+}
+
+int32_t OrvoStartAsyncSearchEvent(OrvoHandle handle, PfHandle event) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr || event == nullptr || LoadFlag(context->searchRunning) != 0) {
+        return -1;
+    }
+    return StartAsyncSearch(context, nullptr, nullptr, 0, event, 0);
+}
+
+int32_t OrvoGetSearchResultCount(OrvoHandle handle) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr) {
+        return -1;
+    }
+    return ListCount(context->resultQueue);
+}
+
+int32_t OrvoGetSearchResults(OrvoHandle handle, DeviceRecord *records, uint32_t count) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr || count == 0) {
+        return -1;
+    }
+    // count × 852 must not wrap around before the writability check.
+    if (count > SIZE_MAX / sizeof(DeviceRecord) ||
+        PfCanWrite(records, static_cast<size_t>(count) * sizeof(DeviceRecord)) == 0) {
+        return -1;
+    }
+    uint32_t filled = 0;
+    while (filled < count) {
+        auto *record = reinterpret_cast<ReplyRecord *>(ListPopFront(context->resultQueue));
+        if (record == nullptr) {
+            break;
+        }
+        std::memcpy(&records[filled], &record->device, sizeof(DeviceRecord));
+        RecordFree(record);
+        ++filled;
+    }
+    return static_cast<int32_t>(filled);
+}
+
+void OrvoStopSearch(OrvoHandle handle) {
+    DiscoveryContext *context = ContextFromHandle(handle);
+    if (context == nullptr) {
+        return;
+    }
+    if (LoadFlag(context->searchRunning) == 1 && LoadFlag(context->asyncSearch) == 1) {
+        StopSearchThread(context);
+    }
+}
