@@ -1,0 +1,246 @@
+// Re-entrant mutexes, auto-reset events and one-shot auto-reset timers.
+// Each is a small state guarded by a std::mutex, with a condition variable
+// for its waiters; timed waits run against the monotonic clock.
+#include "registry.h"
+
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace pf {
+namespace {
+
+class Mutex final : public Object {
+public:
+    static constexpr Kind kKind = Kind::Mutex;
+    Mutex() : Object(kKind) {}
+
+    int Lock()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> hold(state_);
+        changed_.wait(hold, [&] { return closed_ || depth_ == 0 || owner_ == self; });
+        if (closed_ || depth_ == UINT_MAX)
+            return -1;
+        owner_ = self;
+        ++depth_;
+        return 0;
+    }
+
+    int Unlock()
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        if (closed_ || depth_ == 0 || owner_ != std::this_thread::get_id())
+            return -1;
+        if (--depth_ == 0) {
+            owner_ = std::thread::id();
+            changed_.notify_one();
+        }
+        return 0;
+    }
+
+    void Close() override
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex state_;
+    std::condition_variable changed_;
+    std::thread::id owner_;
+    unsigned depth_ = 0;
+    bool closed_ = false;
+};
+
+class Event final : public Object {
+public:
+    static constexpr Kind kKind = Kind::Event;
+    Event() : Object(kKind) {}
+
+    void Set(bool signalled)
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        signalled_ = signalled;
+        if (signalled)
+            changed_.notify_one();
+    }
+
+    int Wait(uint32_t timeoutMs) override
+    {
+        const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
+        std::unique_lock<std::mutex> hold(state_);
+        if (!WaitFor(changed_, hold, deadline, [&] { return closed_ || signalled_; }))
+            return PF_WAIT_TIMEOUT;
+        if (closed_)
+            return PF_WAIT_FAILED;
+        signalled_ = false;
+        return PF_WAIT_SIGNALED;
+    }
+
+    void Close() override
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex state_;
+    std::condition_variable changed_;
+    bool signalled_ = false;
+    bool closed_ = false;
+};
+
+// The timer fires lazily: whoever looks at it after the due time (a wait,
+// a re-arm, a cancel) first turns the armed due time into a signal.
+class Timer final : public Object {
+public:
+    static constexpr Kind kKind = Kind::Timer;
+    Timer() : Object(kKind) {}
+
+    void Arm(Clock::duration delay)
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        due_ = Clock::now() + delay;
+        armed_ = true;
+        signalled_ = false;
+        changed_.notify_all();
+    }
+
+    void Cancel()
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        Fire(Clock::now());
+        armed_ = false;
+        changed_.notify_all();
+    }
+
+    int Wait(uint32_t timeoutMs) override
+    {
+        const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
+        std::unique_lock<std::mutex> hold(state_);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            Fire(now);
+            if (closed_)
+                return PF_WAIT_FAILED;
+            if (signalled_) {
+                signalled_ = false;
+                return PF_WAIT_SIGNALED;
+            }
+            if (deadline && now >= *deadline)
+                return PF_WAIT_TIMEOUT;
+            std::optional<Clock::time_point> wake = deadline;
+            if (armed_ && (!wake || due_ < *wake))
+                wake = due_;
+            if (wake)
+                changed_.wait_until(hold, *wake);
+            else
+                changed_.wait(hold);
+        }
+    }
+
+    void Close() override
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void Fire(Clock::time_point now)
+    {
+        if (armed_ && now >= due_) {
+            armed_ = false;
+            signalled_ = true;
+        }
+    }
+
+    std::mutex state_;
+    std::condition_variable changed_;
+    Clock::time_point due_;
+    bool armed_ = false;
+    bool signalled_ = false;
+    bool closed_ = false;
+};
+
+// The longest delay a timer takes: far beyond any use, and far enough from
+// the clock's range that adding it to the current time cannot overflow.
+constexpr int64_t kLongestDueTime = INT64_C(1) << 60; // in nanoseconds, ~36 years
+
+Clock::duration DelayOf(int64_t dueTime)
+{
+    // dueTime is negative or zero, in units of 100 ns.
+    const int64_t units = dueTime == INT64_MIN ? INT64_MAX : -dueTime;
+    const int64_t nanoseconds = units > kLongestDueTime / 100 ? kLongestDueTime : units * 100;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds));
+}
+
+} // namespace
+} // namespace pf
+
+extern "C" {
+
+PF_API PfHandle PfMutexCreate(void)
+{
+    return pf::Create<pf::Mutex>();
+}
+
+PF_API int PfMutexLock(PfHandle mutex)
+{
+    return pf::With<pf::Mutex>(mutex, [](pf::Mutex &m) { return m.Lock(); });
+}
+
+PF_API int PfMutexUnlock(PfHandle mutex)
+{
+    return pf::With<pf::Mutex>(mutex, [](pf::Mutex &m) { return m.Unlock(); });
+}
+
+PF_API PfHandle PfEventCreate(void)
+{
+    return pf::Create<pf::Event>();
+}
+
+PF_API int PfEventSet(PfHandle event)
+{
+    return pf::With<pf::Event>(event, [](pf::Event &e) {
+        e.Set(true);
+        return 0;
+    });
+}
+
+PF_API int PfEventReset(PfHandle event)
+{
+    return pf::With<pf::Event>(event, [](pf::Event &e) {
+        e.Set(false);
+        return 0;
+    });
+}
+
+PF_API PfHandle PfTimerCreate(void)
+{
+    return pf::Create<pf::Timer>();
+}
+
+PF_API int PfTimerSet(PfHandle timer, int64_t dueTime)
+{
+    if (dueTime > 0)
+        return -1;
+    return pf::With<pf::Timer>(timer, [&](pf::Timer &t) {
+        t.Arm(pf::DelayOf(dueTime));
+        return 0;
+    });
+}
+
+PF_API int PfTimerCancel(PfHandle timer)
+{
+    return pf::With<pf::Timer>(timer, [](pf::Timer &t) {
+        t.Cancel();
+        return 0;
+    });
+}
+
+} // extern "C"
