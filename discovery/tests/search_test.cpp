@@ -1,0 +1,403 @@
+// The search calls and the search thread's bookkeeping, without devices: the
+// program runs in a private network namespace with no usable interface, so a
+// search started here opens no socket (its thread ends at once) and results
+// are put into the queue by hand. Replies from devices are tested in the lab
+// (net_search_test).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvo/orvo.h>
+#include <platform/platform.h>
+
+#include "context.h"
+#include "list.h"
+#include "message.h"
+#include "private_network.h"
+#include "search.h"
+
+namespace {
+
+using namespace orvo;
+
+const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
+
+void NoteCall(OrvoHandle, uintptr_t) {}
+
+class SearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = OrvoOpenByGuid(&APP_GUID);
+        ASSERT_NE(handle, nullptr);
+        context = reinterpret_cast<DiscoveryContext *>(handle);
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            OrvoClose(handle);
+        }
+    }
+
+    // Queues a record for the device whose hardware address ends in `last`.
+    void Queue(uint8_t last) {
+        ReplyRecord *record = RecordCreate(context);
+        ASSERT_NE(record, nullptr);
+        const uint8_t mac[6] = {0x00, 0x50, 0xC2, 0x11, 0x22, last};
+        std::memcpy(record->device.mac, mac, sizeof mac);
+        record->device.validFields = VALID_MAC;
+        ASSERT_GE(ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)), 0);
+    }
+
+    std::string LastErrorText() {
+        char text[LAST_ERROR_CAPACITY] = {};
+        EXPECT_EQ(OrvoGetLastErrorMessage(handle, text, sizeof text), 0);
+        return text;
+    }
+
+    OrvoHandle handle = nullptr;
+    DiscoveryContext *context = nullptr;
+};
+
+TEST(MacMatchesTest, ComparesBytesAsUnsignedValues) {
+    struct Case {
+        std::array<uint8_t, 6> key;
+        std::array<uint8_t, 6> queued;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}, 0},
+        {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 7}, -1},
+        {{1, 2, 3, 4, 5, 8}, {1, 2, 3, 4, 5, 7}, 1},
+        {{0x80, 0, 0, 0, 0, 0}, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1},  // unsigned, first difference decides
+        {{0x00, 0xFF, 0, 0, 0, 0}, {0x01, 0x00, 0, 0, 0, 0}, -1},
+    };
+    ReplyRecord record{};
+    for (const Case &c : cases) {
+        std::memcpy(record.device.mac, c.queued.data(), 6);
+        EXPECT_EQ(MacMatches(c.key.data(), reinterpret_cast<uintptr_t>(&record)), c.expected);
+    }
+    EXPECT_EQ(MacMatches(nullptr, reinterpret_cast<uintptr_t>(&record)), -1);
+    EXPECT_EQ(MacMatches(cases[0].key.data(), 0), -1);
+}
+
+TEST(ValidSearchTimesTest, RejectsZeroAndDoubleInfinity) {
+    struct Case {
+        uint32_t idle;
+        uint32_t total;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {5000, 60000, 1},   {0, 60000, 0},           {5000, 0, 0},
+        {0, 0, 0},          {ORVO_INFINITE, 1000, 1}, {300, ORVO_INFINITE, 1},
+        {ORVO_INFINITE, ORVO_INFINITE, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ValidSearchTimes(c.idle, c.total), c.expected) << c.idle << " / " << c.total;
+    }
+}
+
+TEST_F(SearchTest, SetNotificationKeepsOnlyTheFirstUsableTarget) {
+    PfHandle window = PfWindowCreate();
+    PfHandle closedWindow = PfWindowCreate();
+    PfClose(closedWindow);
+    PfHandle event = PfEventCreate();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(event, nullptr);
+
+    struct Case {
+        const char *name;
+        OrvoSearchCallback callback;
+        PfHandle window;
+        PfHandle event;
+        // expected
+        OrvoSearchCallback notifyCallback;
+        PfHandle notifyWindow;
+        uint32_t notifyMessage;
+        PfHandle notifyEvent;
+        uintptr_t notifyUserData;
+    };
+    const Case cases[] = {
+        {"callback wins", NoteCall, window, event, NoteCall, nullptr, 0, nullptr, 77},
+        {"window next", nullptr, window, event, nullptr, window, 0x8001, nullptr, 77},
+        {"event last, no user data", nullptr, nullptr, event, nullptr, nullptr, 0, event, 0},
+        {"closed window is passed over", nullptr, closedWindow, event, nullptr, nullptr, 0, event, 0},
+    };
+    for (const Case &c : cases) {
+        // Something else in every field first, to see that each is written.
+        context->notifyCallback = NoteCall;
+        context->notifyWindow = closedWindow;
+        context->notifyMessage = 5;
+        context->notifyEvent = window;
+        context->notifyUserData = 5;
+        SetNotification(context, c.callback, c.window, 0x8001, c.event, 77);
+        EXPECT_EQ(context->notifyCallback, c.notifyCallback) << c.name;
+        EXPECT_EQ(context->notifyWindow, c.notifyWindow) << c.name;
+        EXPECT_EQ(context->notifyMessage, c.notifyMessage) << c.name;
+        EXPECT_EQ(context->notifyEvent, c.notifyEvent) << c.name;
+        EXPECT_EQ(context->notifyUserData, c.notifyUserData) << c.name;
+    }
+
+    // No usable target: nothing changes.
+    SetNotification(context, nullptr, closedWindow, 0x8001, nullptr, 99);
+    EXPECT_EQ(context->notifyEvent, event);
+    EXPECT_EQ(context->notifyUserData, 0u);
+    SetNotification(nullptr, NoteCall, nullptr, 0, nullptr, 0);  // no context: no crash
+
+    PfClose(window);
+    PfClose(event);
+}
+
+TEST_F(SearchTest, GetSearchResultsCopiesOldestFirstAndFreesWhatItCopies) {
+    for (uint8_t last = 1; last <= 3; ++last) {
+        Queue(last);
+    }
+    ContextSetError(context, 7, "earlier error");
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 3);
+
+    // Fewer slots than results: the oldest come out, the rest stay.
+    DeviceRecord one{};
+    EXPECT_EQ(OrvoGetSearchResults(handle, &one, 1), 1);
+    EXPECT_EQ(one.mac[5], 1);
+    EXPECT_EQ(one.size, DEVICE_RECORD_SIZE);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 2);
+
+    // More slots than results: as many as there were; the rest untouched.
+    std::vector<DeviceRecord> records(5);
+    std::memset(records.data(), 0xAB, records.size() * sizeof(DeviceRecord));
+    EXPECT_EQ(OrvoGetSearchResults(handle, records.data(), 5), 2);
+    EXPECT_EQ(records[0].mac[5], 2);
+    EXPECT_EQ(records[1].mac[5], 3);
+    EXPECT_EQ(records[2].size, 0xABABABABu);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 0);
+
+    // Empty queue.
+    EXPECT_EQ(OrvoGetSearchResults(handle, records.data(), 5), 0);
+    EXPECT_EQ(OrvoGetLastError(handle), 7);  // never touched
+}
+
+TEST_F(SearchTest, GetSearchResultsRejectsBadArgumentsAndKeepsTheQueue) {
+    Queue(1);
+    Queue(2);
+    ContextSetError(context, 7, "earlier error");
+
+    // Two pages of which the second cannot be written; one record fits just
+    // below the boundary, two would cross it.
+    const long page = sysconf(_SC_PAGESIZE);
+    auto *pages = static_cast<uint8_t *>(
+        mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, static_cast<size_t>(page), PROT_READ), 0);
+    auto *lastSlot = reinterpret_cast<DeviceRecord *>(pages + page - static_cast<long>(sizeof(DeviceRecord)));
+
+    DeviceRecord slot{};
+    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
+    OrvoClose(closed);
+    EXPECT_EQ(OrvoGetSearchResults(nullptr, &slot, 1), -1);
+    EXPECT_EQ(OrvoGetSearchResults(closed, &slot, 1), -1);
+    EXPECT_EQ(OrvoGetSearchResults(handle, &slot, 0), -1);
+    EXPECT_EQ(OrvoGetSearchResults(handle, nullptr, 1), -1);
+    EXPECT_EQ(OrvoGetSearchResults(handle, lastSlot, 2), -1);
+    // A count whose byte size (count × 852) is far beyond the array.
+    EXPECT_EQ(OrvoGetSearchResults(handle, &slot, 0xFFFFFFFFu), -1);
+    EXPECT_EQ(OrvoGetSearchResults(handle, &slot, 0x80000000u), -1);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 2);
+    EXPECT_EQ(OrvoGetSearchResultCount(nullptr), -1);
+
+    EXPECT_EQ(OrvoGetSearchResults(handle, lastSlot, 1), 1);
+    EXPECT_EQ(lastSlot->mac[5], 1);
+    EXPECT_EQ(OrvoGetLastError(handle), 7);
+    munmap(pages, static_cast<size_t>(2 * page));
+}
+
+TEST_F(SearchTest, StartCallsRefuseBadArgumentsWithoutTouchingTheHandle) {
+    PfHandle closedWindow = PfWindowCreate();
+    PfClose(closedWindow);
+    PfHandle window = PfWindowCreate();
+    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
+    OrvoClose(closed);
+    Queue(1);
+    ContextSetError(context, 7, "earlier error");
+
+    const std::pair<const char *, std::function<int32_t()>> calls[] = {
+        {"sync, no handle", [&] { return OrvoStartSyncSearch(nullptr); }},
+        {"sync ex, closed handle", [&] { return OrvoStartSyncSearchEx(closed, 300, 1000); }},
+        {"callback, closed handle", [&] { return OrvoStartAsyncSearchCallback(closed, NoteCall, 1); }},
+        {"callback, none", [&] { return OrvoStartAsyncSearchCallback(handle, nullptr, 1); }},
+        {"message, closed handle", [&] { return OrvoStartAsyncSearchMessage(closed, window, 0x8001, 1); }},
+        {"message, closed window", [&] { return OrvoStartAsyncSearchMessage(handle, closedWindow, 0x8001, 1); }},
+        {"message, no window", [&] { return OrvoStartAsyncSearchMessage(handle, nullptr, 0x8001, 1); }},
+        {"message, number 0", [&] { return OrvoStartAsyncSearchMessage(handle, window, 0, 1); }},
+        {"event, closed handle", [&] { return OrvoStartAsyncSearchEvent(closed, window); }},
+        {"event, none", [&] { return OrvoStartAsyncSearchEvent(handle, nullptr); }},
+    };
+    for (const auto &[name, call] : calls) {
+        EXPECT_EQ(call(), -1) << name;
+        EXPECT_EQ(context->searchRunning, 0u) << name;
+        EXPECT_EQ(context->searchThread, nullptr) << name;
+        EXPECT_EQ(context->asyncSearch, 0u) << name;
+        EXPECT_EQ(context->notifyCallback, nullptr) << name;
+        EXPECT_EQ(OrvoGetLastError(handle), 7) << name;
+        EXPECT_EQ(OrvoGetSearchResultCount(handle), 1) << name;
+    }
+    PfClose(window);
+}
+
+TEST_F(SearchTest, StartCallsRefuseWhileASearchRuns) {
+    PfHandle window = PfWindowCreate();
+    PfHandle event = PfEventCreate();
+    Queue(1);
+    ContextSetError(context, 7, "earlier error");
+    context->searchRunning = 1;  // as if a search were running
+    context->asyncSearch = 1;
+
+    EXPECT_EQ(OrvoStartSyncSearch(handle), -1);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, 1000), -1);
+    EXPECT_EQ(OrvoStartAsyncSearchCallback(handle, NoteCall, 1), -1);
+    EXPECT_EQ(OrvoStartAsyncSearchMessage(handle, window, 0x8001, 1), -1);
+    EXPECT_EQ(OrvoStartAsyncSearchEvent(handle, event), -1);
+    EXPECT_EQ(StartSearchThread(context), -1);
+    EXPECT_EQ(RunSyncSearch(context, 300, 1000), -1);
+
+    EXPECT_EQ(context->asyncSearch, 1u);
+    EXPECT_EQ(context->notifyCallback, nullptr);
+    EXPECT_EQ(context->notifyWindow, nullptr);
+    EXPECT_EQ(context->notifyEvent, nullptr);
+    EXPECT_EQ(context->searchThread, nullptr);
+    EXPECT_EQ(OrvoGetLastError(handle), 7);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 1);
+    context->searchRunning = 0;
+    PfClose(window);
+    PfClose(event);
+}
+
+TEST_F(SearchTest, SyncSearchWithInvalidTimesFailsAfterTheReset) {
+    Queue(1);
+    const std::pair<uint32_t, uint32_t> times[] = {{0, 1000}, {300, 0}, {ORVO_INFINITE, ORVO_INFINITE}};
+    for (const auto &[idle, total] : times) {
+        ContextSetError(context, 7, "earlier error");
+        context->asyncSearch = 1;
+        EXPECT_EQ(OrvoStartSyncSearchEx(handle, idle, total), -1);
+        EXPECT_EQ(OrvoGetLastError(handle), 0);
+        EXPECT_EQ(LastErrorText(), "Operation succeeded");
+        EXPECT_EQ(context->asyncSearch, 0u);
+        EXPECT_EQ(context->searchRunning, 0u);
+        EXPECT_EQ(context->searchThread, nullptr);
+        EXPECT_EQ(OrvoGetSearchResultCount(handle), 1);  // no search started: nothing purged
+    }
+}
+
+TEST_F(SearchTest, StopSearchLeavesSynchronousSearchesAlone) {
+    OrvoStopSearch(nullptr);
+    StopSearchThread(nullptr);
+    context->searchRunning = 1;
+    context->asyncSearch = 0;
+    OrvoStopSearch(handle);
+    EXPECT_EQ(context->searchRunning, 1u);
+    context->searchRunning = 0;
+    // Nothing running: nothing to stop.
+    context->asyncSearch = 1;
+    OrvoStopSearch(handle);
+    EXPECT_EQ(context->searchRunning, 0u);
+}
+
+TEST_F(SearchTest, RearmIdleTimerArmsOnlyForAFiniteIdleTime) {
+    context->idleDueTime = -(static_cast<int64_t>(ORVO_INFINITE) * 10000);
+    RearmIdleTimer(handle, 0);
+    EXPECT_EQ(PfWait(context->idleTimer, 50), PF_WAIT_TIMEOUT);
+
+    context->idleDueTime = -10000;  // 1 ms
+    RearmIdleTimer(handle, 0);
+    EXPECT_EQ(PfWait(context->idleTimer, 5000), PF_WAIT_SIGNALED);
+
+    RearmIdleTimer(nullptr, 0);  // not a handle: nothing
+}
+
+// Without a local address the thread ends by itself at once. The search
+// still counts as running until it is stopped.
+TEST_F(SearchTest, AsyncSearchThatEndedByItselfRunsUntilStopped) {
+    PfHandle event = PfEventCreate();
+    Queue(1);
+    ContextSetError(context, 7, "earlier error");
+    ASSERT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
+    EXPECT_EQ(OrvoGetLastError(handle), 0);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 0);  // the earlier results are gone
+    EXPECT_EQ(context->asyncSearch, 1u);
+    EXPECT_EQ(context->notifyEvent, event);
+    ASSERT_EQ(PfWait(context->searchThread, 5000), PF_WAIT_SIGNALED);  // ended by itself
+
+    EXPECT_EQ(OrvoStartAsyncSearchEvent(handle, event), -1);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 100, 200), -1);
+    OrvoStopSearch(handle);
+    EXPECT_EQ(context->searchRunning, 0u);
+    EXPECT_EQ(context->searchThread, nullptr);
+    // The thread never consumed the stop signal; it must not be left for the
+    // next search.
+    EXPECT_EQ(PfWait(context->stopEvent, 0), PF_WAIT_TIMEOUT);
+    EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT);  // nothing found, never notified
+
+    ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, NoteCall, 3), 0);
+    EXPECT_EQ(context->notifyCallback, NoteCall);
+    EXPECT_EQ(context->notifyEvent, nullptr);
+    OrvoStopSearch(handle);
+    EXPECT_EQ(context->searchRunning, 0u);
+    PfClose(event);
+}
+
+TEST_F(SearchTest, SearchStartClearsSignalsLeftByAnEarlierSearch) {
+    // A stop signal nobody consumed and an idle-timer firing that came after
+    // the last search had been stopped.
+    ASSERT_EQ(PfEventSet(context->stopEvent), 0);
+    ASSERT_EQ(PfTimerSet(context->idleTimer, 0), 0);
+    ASSERT_EQ(StartSearchThread(context), 0);
+    EXPECT_EQ(PfWait(context->stopEvent, 0), PF_WAIT_TIMEOUT);
+    EXPECT_EQ(PfWait(context->idleTimer, 0), PF_WAIT_TIMEOUT);
+    StopSearchThread(context);
+    EXPECT_EQ(context->searchRunning, 0u);
+
+    // The same for an armed timer that fires only after the stop.
+    ASSERT_EQ(StartSearchThread(context), 0);
+    ASSERT_EQ(PfTimerSet(context->idleTimer, -20 * 10000), 0);  // 20 ms
+    StopSearchThread(context);
+    PfSleep(60);
+    EXPECT_EQ(PfWait(context->idleTimer, 0), PF_WAIT_TIMEOUT);
+}
+
+TEST_F(SearchTest, SyncSearchWithoutInterfacesReturnsZeroAfterItsTotalTime) {
+    Queue(1);
+    // Another thread's stop does not end a synchronous search.
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load()) {
+            OrvoStopSearch(handle);
+            PfSleep(5);
+        }
+    });
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 50, 300), 0);
+    done.store(true);
+    stopper.join();
+    EXPECT_EQ(context->searchRunning, 0u);
+    EXPECT_EQ(context->searchThread, nullptr);
+    EXPECT_EQ(context->asyncSearch, 0u);
+    EXPECT_EQ(context->idleDueTime, -50 * 10000);
+    EXPECT_EQ(context->notifyCallback, &RearmIdleTimer);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), 0);
+}
+
+TEST_F(SearchTest, CloseStopsARunningAsyncSearchAndFreesItsResults) {
+    ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, NoteCall, 0), 0);
+    Queue(1);
+    Queue(2);
+    OrvoClose(handle);
+    EXPECT_EQ(OrvoGetSearchResultCount(handle), -1);
+    handle = nullptr;  // the leak checker sees whether the records went
+}
+
+}  // namespace
