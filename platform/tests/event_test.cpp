@@ -1,0 +1,137 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using pftest::Clock;
+using pftest::Handle;
+using pftest::Ms;
+using pftest::Since;
+
+namespace {
+
+enum Step { Set, Reset, Poll, Wait30 };
+
+struct Sequence {
+    const char *name;
+    std::vector<std::pair<Step, int>> steps; // step and expected result
+};
+
+class EventSequence : public testing::TestWithParam<Sequence> {};
+
+} // namespace
+
+TEST_P(EventSequence, FollowsAutoReset)
+{
+    Handle event(PfEventCreate());
+    ASSERT_NE(event.get(), nullptr);
+    int index = 0;
+    for (auto [step, expected] : GetParam().steps) {
+        int result = 0;
+        switch (step) {
+        case Set: result = PfEventSet(event); break;
+        case Reset: result = PfEventReset(event); break;
+        case Poll: result = PfWait(event, 0); break;
+        case Wait30: result = PfWait(event, 30); break;
+        }
+        EXPECT_EQ(result, expected) << "step " << index;
+        ++index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Event, EventSequence,
+    testing::Values(
+        Sequence{"CreatedUnsignalled", {{Poll, PF_WAIT_TIMEOUT}, {Wait30, PF_WAIT_TIMEOUT}}},
+        Sequence{"OneWaitConsumesTheSignal",
+                 {{Set, 0}, {Wait30, PF_WAIT_SIGNALED}, {Wait30, PF_WAIT_TIMEOUT}}},
+        Sequence{"PollConsumesTheSignal", {{Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
+        Sequence{"SetTwiceSignalsOnce",
+                 {{Set, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
+        Sequence{"ResetClears", {{Set, 0}, {Reset, 0}, {Poll, PF_WAIT_TIMEOUT}}},
+        Sequence{"ResetOfClearIsHarmless", {{Reset, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}}}),
+    [](const testing::TestParamInfo<Sequence> &param) { return std::string(param.param.name); });
+
+TEST(Event, TimedWaitLastsItsTime)
+{
+    Handle event(PfEventCreate());
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(PfWait(event, 100), PF_WAIT_TIMEOUT);
+    const Ms waited = Since(start);
+    EXPECT_GE(waited, Ms(100));
+    EXPECT_LT(waited, pftest::kHang);
+}
+
+TEST(Event, SetWakesAnInfiniteWaitInAnotherThread)
+{
+    Handle event(PfEventCreate());
+    std::atomic<int> result{99};
+    std::thread waiter([&] { result = PfWait(event, PF_INFINITE); });
+    PfSleep(30);
+    EXPECT_EQ(PfEventSet(event), 0);
+    waiter.join();
+    EXPECT_EQ(result, PF_WAIT_SIGNALED);
+    EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT) << "the wake-up did not consume the signal";
+}
+
+TEST(Event, OneSetReleasesOneOfTwoWaiters)
+{
+    Handle event(PfEventCreate());
+    std::atomic<int> signalled{0};
+    std::atomic<int> timedOut{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            const int result = PfWait(event, 300);
+            (result == PF_WAIT_SIGNALED ? signalled : timedOut)++;
+        });
+    }
+    PfSleep(30);
+    EXPECT_EQ(PfEventSet(event), 0);
+    for (std::thread &waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(signalled, 1);
+    EXPECT_EQ(timedOut, 1);
+}
+
+TEST(Event, CloseDuringAWaitFailsTheWait)
+{
+    Handle event(PfEventCreate());
+    std::atomic<int> result{99};
+    std::thread waiter([&] { result = PfWait(event, PF_INFINITE); });
+    PfSleep(30);
+    EXPECT_EQ(PfClose(event.release()), 0);
+    waiter.join();
+    EXPECT_EQ(result, PF_WAIT_FAILED);
+}
+
+TEST(Event, CloseRacingWithUseNeverCrashes)
+{
+    // Threads hammer handles that the main thread closes and replaces; any
+    // result is acceptable, a crash or a sanitizer report is not.
+    constexpr int kRounds = 300;
+    std::atomic<PfHandle> current{PfEventCreate()};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> users;
+    for (int i = 0; i < 2; ++i) {
+        users.emplace_back([&] {
+            while (!done) {
+                PfHandle event = current.load();
+                PfEventSet(event);
+                PfWait(event, 1);
+                PfEventReset(event);
+            }
+        });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        PfHandle old = current.exchange(PfEventCreate());
+        EXPECT_EQ(PfClose(old), 0);
+    }
+    done = true;
+    for (std::thread &user : users)
+        user.join();
+    EXPECT_EQ(PfClose(current.load()), 0);
+}

@@ -1,0 +1,51 @@
+// Helpers shared by the platform tests.
+#ifndef BRISEL_PLATFORM_TESTS_SUPPORT_H
+#define BRISEL_PLATFORM_TESTS_SUPPORT_H
+
+#include <platform/platform.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace pftest {
+
+// Closes the handle at the end of the scope, unless it was taken back.
+class Handle {
+public:
+    explicit Handle(PfHandle handle = nullptr) : handle_(handle) {}
+    ~Handle()
+    {
+        if (handle_ != nullptr)
+            PfClose(handle_);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    PfHandle get() const { return handle_; }
+    operator PfHandle() const { return handle_; }
+    PfHandle release()
+    {
+        PfHandle handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
+
+private:
+    PfHandle handle_;
+};
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+inline Ms Since(Clock::time_point start)
+{
+    return std::chrono::duration_cast<Ms>(Clock::now() - start);
+}
+
+// Times within which anything that should happen "at once" has happened;
+// only a hang or a lost wake-up exceeds it.
+constexpr Ms kHang{5000};
+
+} // namespace pftest
+
+#endif
