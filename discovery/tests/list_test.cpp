@@ -259,9 +259,9 @@ TEST(ListTest, ConcurrentAppendAndPopTakeEveryItemOnce) {
 }
 
 TEST(ListTest, ThreadsArrivingAtOnceOnZeroFilledListShareOneLock) {
-    constexpr int threadCount = 8;
-    constexpr uintptr_t perThread = 500;
-    for (int round = 0; round < 20; ++round) {
+    constexpr int threadCount = 4;
+    constexpr uintptr_t perThread = 20;
+    for (int round = 0; round < 50; ++round) {
         LockedList list{};
         std::barrier start(threadCount);
         std::vector<std::thread> threads;

@@ -2,6 +2,7 @@
 // accept/reject rule, the value readers, records, and the buffer bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -74,7 +75,7 @@ protected:
     // past its end is caught by the address checker.
     int32_t Parse(const Bytes &message, uint16_t expectedType = MSG_DISCOVERY_REPLY) {
         auto exact = std::make_unique<uint8_t[]>(message.size() + (message.empty() ? 1 : 0));
-        std::memcpy(exact.get(), message.data(), message.size());
+        std::copy(message.begin(), message.end(), exact.get());
         return ParseReply(&context, exact.get(), message.size(), expectedType, &record);
     }
 };
