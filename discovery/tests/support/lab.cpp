@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -306,8 +307,10 @@ std::vector<LoggedDatagram> Simulator::WaitForRequests(size_t count, int timeout
 Lab::Lab(int links) : links_(links) {
   if (links < 1 || links > 250) throw LabError("a lab has 1 to 250 links");
   InstallHandlers();
-  // Labs of test programs that were killed are removed first.
-  Run({kLabScript, "sweep"});
+  // Labs of test programs that were killed are removed first (once per
+  // program: its own labs are removed by their destructors).
+  static std::once_flag swept;
+  std::call_once(swept, [] { Run({kLabScript, "sweep"}); });
 
   static std::atomic<int> counter{0};
   name_ = "bl" + std::to_string(getpid()) + "x" + std::to_string(++counter);
