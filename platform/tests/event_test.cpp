@@ -99,11 +99,11 @@ TEST(Event, OneSetReleasesOneOfTwoWaiters)
 
 TEST(Event, CloseDuringAWaitFailsTheWait)
 {
-    Handle event(PfEventCreate());
+    PfHandle event = PfEventCreate();
     std::atomic<int> result{99};
     std::thread waiter([&] { result = PfWait(event, PF_INFINITE); });
     PfSleep(30);
-    EXPECT_EQ(PfClose(event.release()), 0);
+    EXPECT_EQ(PfClose(event), 0);
     waiter.join();
     EXPECT_EQ(result, PF_WAIT_FAILED);
 }

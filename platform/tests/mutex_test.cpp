@@ -70,12 +70,12 @@ TEST(Mutex, ExcludesOtherThreads)
 
 TEST(Mutex, CloseFailsAThreadWaitingForIt)
 {
-    Handle mutex(PfMutexCreate());
+    PfHandle mutex = PfMutexCreate();
     ASSERT_EQ(PfMutexLock(mutex), 0);
     std::atomic<int> result{1};
     std::thread waiter([&] { result = PfMutexLock(mutex); });
     PfSleep(50);
-    EXPECT_EQ(PfClose(mutex.release()), 0);
+    EXPECT_EQ(PfClose(mutex), 0);
     waiter.join();
     EXPECT_EQ(result, -1);
 }

@@ -144,11 +144,12 @@ TEST_F(Timer, FarDueTimesDoNotOverflow)
 
 TEST_F(Timer, CloseDuringAWaitFailsTheWait)
 {
-    ASSERT_EQ(PfTimerSet(timer, DueIn(60 * 1000)), 0);
+    PfHandle armed = timer.release();
+    ASSERT_EQ(PfTimerSet(armed, DueIn(60 * 1000)), 0);
     std::atomic<int> result{99};
-    std::thread waiter([&] { result = PfWait(timer, PF_INFINITE); });
+    std::thread waiter([&] { result = PfWait(armed, PF_INFINITE); });
     PfSleep(30);
-    EXPECT_EQ(PfClose(timer.release()), 0);
+    EXPECT_EQ(PfClose(armed), 0);
     waiter.join();
     EXPECT_EQ(result, PF_WAIT_FAILED);
 }

@@ -131,13 +131,14 @@ TEST_F(Window, CloseEndsTheWindow)
 
 TEST_F(Window, CloseFailsAWaitingReader)
 {
+    PfHandle closing = window.release();
     std::atomic<int> result{99};
     std::thread reader([&] {
         PfMessage got{};
-        result = PfWindowGetMessage(window, &got, PF_INFINITE);
+        result = PfWindowGetMessage(closing, &got, PF_INFINITE);
     });
     PfSleep(30);
-    EXPECT_EQ(PfClose(window.release()), 0);
+    EXPECT_EQ(PfClose(closing), 0);
     reader.join();
     EXPECT_EQ(result, -1);
 }

@@ -38,8 +38,11 @@ typedef struct PfObject *PfHandle;
 #define PF_WAIT_FAILED (-1)
 
 /* Closes any object of this layer; unknown or null handles are ignored.
- * Returns 0 when an object was closed, -1 otherwise. A thread handle's close
- * does not stop the thread. A window's close makes PfWindowExists report 0. */
+ * Returns 0 when an object was closed, -1 otherwise. From then on every
+ * function fails for the handle, and waits on the object that are still in
+ * progress in other threads end with failure (PF_WAIT_FAILED, or -1 from
+ * PfMutexLock and PfWindowGetMessage). A thread handle's close does not stop
+ * the thread. A window's close makes PfWindowExists report 0. */
 PF_API int PfClose(PfHandle object);
 
 /* Waits until the object is signalled or timeoutMs has passed.
@@ -53,7 +56,7 @@ PF_API int PfWait(PfHandle object, uint32_t timeoutMs);
 /* --- Re-entrant mutex ------------------------------------------------- */
 PF_API PfHandle PfMutexCreate(void);
 /* Takes the mutex, waiting without limit; the owning thread may take it
- * again and must release it as often. */
+ * again and must release it as often. -1 if the mutex is closed meanwhile. */
 PF_API int PfMutexLock(PfHandle mutex);
 /* Releases once; -1 if the calling thread does not own it. */
 PF_API int PfMutexUnlock(PfHandle mutex);
@@ -73,18 +76,20 @@ PF_API PfHandle PfTimerCreate(void);
 /* Arms the timer to fire once, dueTime from now. dueTime is in units of
  * 100 ns and must be negative or zero (relative; 0 fires at once); a positive
  * value gives -1. Re-arming replaces the earlier due time and clears a firing
- * that has not been consumed yet. */
+ * that has not been consumed yet. Due times beyond 2^60 ns (about 36 years)
+ * count as that. Timers run on the monotonic clock. */
 PF_API int PfTimerSet(PfHandle timer, int64_t dueTime);
 /* Disarms the timer; a firing already signalled stays until consumed. */
 PF_API int PfTimerCancel(PfHandle timer);
 
 /* --- Thread ------------------------------------------------------------ */
 typedef void (*PfThreadStart)(void *argument);
-/* Starts a thread running start(argument) at once; null if it cannot. Wait
- * on the handle for its end, then close it. Closing the handle of a thread
- * that still runs detaches it. */
+/* Starts a thread running start(argument) at once; null if it cannot or if
+ * start is null. Wait on the handle for its end, then close it. Closing the
+ * handle of a thread that still runs detaches it: the thread runs on and
+ * leaves by itself. */
 PF_API PfHandle PfThreadCreate(PfThreadStart start, void *argument);
-/* Suspends the calling thread for ms milliseconds. */
+/* Suspends the calling thread for ms milliseconds; 0 only yields. */
 PF_API void PfSleep(uint32_t ms);
 
 /* --- Message window ----------------------------------------------------- */
@@ -102,23 +107,36 @@ PF_API PfHandle PfWindowCreate(void);
 /* 1 while the window exists (created and not yet closed), else 0. */
 PF_API int PfWindowExists(PfHandle window);
 /* Queues a message without waiting for the window's owner; -1 when the
- * window does not exist. */
+ * window does not exist, or when 10000 messages already wait in its queue. */
 PF_API int PfWindowPostMessage(PfHandle window, uint32_t message, uintptr_t wParam, uintptr_t lParam);
 /* Takes the oldest waiting message: 1 when one was taken, 0 when none came
  * within timeoutMs, -1 for an unknown window or a null output. */
 PF_API int PfWindowGetMessage(PfHandle window, PfMessage *out, uint32_t timeoutMs);
 /* A descriptor that polls readable while the queue is not empty; -1 for an
- * unknown window. Owned by the window: do not close or read it. */
+ * unknown window. Owned by the window: do not close or read it. An event
+ * loop watches it for readability and then takes messages with timeout 0
+ * until none is left. It is closed with the window, so stop watching it
+ * before closing the window. */
 PF_API int PfWindowNotifyDescriptor(PfHandle window);
 
 /* --- Pointer argument checks ------------------------------------------ */
-/* 1 when the length bytes at p can be read (length 0: p non-null). Never
- * faults, whatever p is; a null pointer always fails. */
+/* The checks never load from or store to the memory they test: they ask the
+ * kernel, so no address makes them fault, and sanitizers see no access. A
+ * null pointer, and a range that wraps around the end of the address space,
+ * always fail. Like any such test, the answer holds only until another
+ * thread changes the mappings. */
+
+/* 1 when the length bytes at p can be read (length 0: p non-null): every
+ * page that the range touches is mapped readable and can be faulted in. */
 PF_API int PfCanRead(const void *p, size_t length);
-/* 1 when the length bytes at p can be written. Never writes or faults. */
+/* 1 when the length bytes at p can be written (length 0: p non-null): the
+ * range is readable as for PfCanRead, and every page it touches is mapped
+ * with write permission (found out by having the kernel prepare the pages
+ * for writing, which stores nothing; on kernels older than Linux 5.14 only
+ * readability is checked). */
 PF_API int PfCanWrite(void *p, size_t length);
 /* 1 when the text at s can be read up to its terminating NUL or over its
- * first maxLength bytes, whichever comes first. */
+ * first maxLength bytes, whichever comes first (maxLength 0: s non-null). */
 PF_API int PfCanReadString(const char *s, size_t maxLength);
 
 #ifdef __cplusplus
