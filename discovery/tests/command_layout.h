@@ -1,6 +1,6 @@
-// The configuration command requests as the protocol lays them out, built
-// here from the layout tables alone (and libcrypto's MD5), so that the
-// library's own request builder can be compared with them byte for byte.
+// The requests as the protocol lays them out, built here from the layout
+// tables alone (and libcrypto's MD5), so that what the library sends can be
+// compared with them byte for byte.
 #pragma once
 
 #include <openssl/evp.h>
@@ -37,7 +37,11 @@ inline Bytes Md5(const Bytes &data) {
 // Address fields in the order they travel (network order).
 inline Bytes Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {a, b, c, d}; }
 
-enum Form { kClear, kDigest };
+// The discovery request of the application's family for one target.
+inline Bytes DiscoveryRequest(const Bytes &targetMac) {
+    return Bytes{'R', 'E', 'N', 'X', 0x00, 0x01, 0x00, 0x1C} + targetMac + Bytes{0x14, 0x02, 0x02, 0x00, 0x15, 0x10} +
+           kAppGuidWire;
+}
 
 // One command request: header, the command's own fields, the hardware
 // address, the authentication and, in the digest form, the version and
