@@ -1,0 +1,47 @@
+#include "app_text.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QUtf8StringView>
+
+#include <cstring>
+
+QString FormatMac(const std::uint8_t *mac) {
+    return QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+QString FormatIPv4(std::uint32_t networkOrder) {
+    std::uint8_t b[4];
+    std::memcpy(b, &networkOrder, sizeof b);
+    return QString::asprintf("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+std::uint32_t HostOrderAddress(std::uint32_t networkOrder) {
+    std::uint8_t b[4];
+    std::memcpy(b, &networkOrder, sizeof b);
+    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
+           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+}
+
+std::uint32_t NetworkOrderAddress(std::uint32_t hostOrder) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(hostOrder >> 24), static_cast<std::uint8_t>(hostOrder >> 16),
+                               static_cast<std::uint8_t>(hostOrder >> 8), static_cast<std::uint8_t>(hostOrder)};
+    std::uint32_t networkOrder = 0;
+    std::memcpy(&networkOrder, b, sizeof b);
+    return networkOrder;
+}
+
+QString FieldText(const char *field, std::size_t size) {
+    const std::size_t length = strnlen(field, size);
+    const QByteArrayView bytes(field, static_cast<qsizetype>(length));
+    if (QUtf8StringView(bytes.data(), bytes.size()).isValidUtf8()) return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+QString AppName() { return QCoreApplication::applicationName(); }
+
+void AppMessageBox(QWidget *owner, const QString &text) {
+    QMessageBox box(QMessageBox::NoIcon, AppName(), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

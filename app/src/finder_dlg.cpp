@@ -1,0 +1,194 @@
+#include "finder_dlg.h"
+
+#include "about_dlg.h"
+#include "app_text.h"
+#include "calls.h"
+#include "config_ip.h"
+#include "device_info.h"
+#include "list_ctrl.h"
+#include "reboot.h"
+#include "record_copies.h"
+#include "resource.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QMenu>
+
+#include <vector>
+
+namespace {
+const QString kSearching = QStringLiteral("Searching...");
+const QString kNoDevices = QStringLiteral("No devices found.");
+const QString kNoSelection = QStringLiteral("No device is selected.\n");
+}  // namespace
+
+CFinderDlg::CFinderDlg(QWidget *parent) : CDialog(IDD_FINDER_DIALOG, parent), m_hIcon(LoadAppIcon(IDR_MAINFRAME)) {}
+
+CFinderDlg::~CFinderDlg() { DestroyWindow(); }
+
+void CFinderDlg::DoDataExchange(CDataExchange *pDX) { DDX_Control(pDX, IDC_DEVICE_LIST, m_deviceList); }
+
+bool CFinderDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    setWindowIcon(m_hIcon);
+
+    m_deviceList->InsertColumn(0, QStringLiteral("     "), 30);
+    m_deviceList->InsertColumn(1, QStringLiteral("MAC Address"), 110);
+    m_deviceList->InsertColumn(2, QStringLiteral("Product"), 129);
+    m_deviceList->InsertColumn(3, QStringLiteral("IP Address"), 110);
+
+    // Show the address first and the link column last.
+    const int count = m_deviceList->GetColumnCount();
+    std::vector<int> order(static_cast<std::size_t>(count));
+    m_deviceList->GetColumnOrderArray(order.data(), count);
+    std::swap(order.front(), order.back());
+    m_deviceList->SetColumnOrderArray(count, order.data());
+
+    m_deviceList->SetExtendedStyle(LVS_EX_FULLROWSELECT);
+    m_imageList = {LoadAppIcon(IDI_WEB_LINK)};
+    m_deviceList->SetImageList(m_imageList);
+    connect(m_deviceList, &CListCtrl::clickNotify, this, &CFinderDlg::OnClickDeviceList);
+
+    if (QMenu *menu = GetSystemMenu()) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("About"))->setData(IDM_ABOUTBOX);
+    }
+
+    m_hOrvo = Orvo().openByGuid(&APP_DEVICE_GUID);
+    OnRefresh();
+    return true;
+}
+
+bool CFinderDlg::OnCommand(int id) {
+    switch (id) {
+    case IDC_REFRESH:
+        OnRefresh();
+        return true;
+    case IDC_OPEN_WEB:
+        OnOpenWeb();
+        return true;
+    case IDC_CONFIG_IP:
+        RunDeviceDialog<CConfigIP>();
+        return true;
+    case IDC_REBOOT_DEVICE:
+        RunDeviceDialog<CReboot>();
+        return true;
+    case IDC_DEVICE_INFO:
+        RunDeviceDialog<CDeviceInfo>();
+        return true;
+    default:
+        return CDialog::OnCommand(id);
+    }
+}
+
+void CFinderDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+        return;
+    }
+    CDialog::OnSysCommand(id);
+}
+
+bool CFinderDlg::event(QEvent *e) {
+    if (e->type() == WM_SEARCH_START) {
+        OnSearchStart();
+        return true;
+    }
+    if (e->type() == WM_SEARCH_DONE) {
+        OnSearchDone();
+        return true;
+    }
+    return CDialog::event(e);
+}
+
+void CFinderDlg::ClearDeviceList() {
+    while (m_deviceList->GetItemCount() > 0) {
+        RecordCopyFree(reinterpret_cast<DeviceRecord *>(m_deviceList->GetItemData(0)));
+        m_deviceList->DeleteItem(0);
+    }
+}
+
+void CFinderDlg::OnRefresh() {
+    Orvo().stopSearch(m_hOrvo);
+    m_deviceList->setUpdatesEnabled(false);
+    ClearDeviceList();
+    const int row = m_deviceList->InsertItem(0, QString(), -1);
+    m_deviceList->SetItemText(row, 3, kSearching);
+    m_deviceList->setUpdatesEnabled(true);
+    m_deviceList->viewport()->repaint();
+    QCoreApplication::postEvent(this, new QEvent(WM_SEARCH_START));
+}
+
+void CFinderDlg::OnSearchStart() {
+    // The search blocks until the answers have stopped; the window keeps
+    // painting meanwhile but takes no input.
+    const OrvoHandle handle = m_hOrvo;
+    RunBlocking(true, [handle] { return Orvo().startSyncSearch(handle); });
+    QCoreApplication::postEvent(this, new QEvent(WM_SEARCH_DONE));
+}
+
+void CFinderDlg::OnSearchDone() {
+    if (m_deviceList->GetItemText(0, 3) == kSearching) m_deviceList->DeleteItem(0);
+
+    while (Orvo().getSearchResultCount(m_hOrvo) > 0) {
+        DeviceRecord record{};
+        // A result that could not be taken out is not listed.
+        if (Orvo().getSearchResults(m_hOrvo, &record, 1) != 1) break;
+        DeviceRecord *copy = RecordCopyCreate(record);
+        const QString mac = FormatMac(copy->mac);
+        const int row = m_deviceList->InsertItem(m_deviceList->GetItemCount(), QString(), 0);
+        m_deviceList->SetItemText(row, 1, mac);
+        m_deviceList->SetItemText(row, 2, FieldText(copy->productName, sizeof copy->productName));
+        m_deviceList->SetItemText(row, 3, FormatIPv4(copy->ipAddress));
+        m_deviceList->SetItemData(row, reinterpret_cast<std::uintptr_t>(copy));
+    }
+
+    if (m_deviceList->GetItemCount() > 0) {
+        m_deviceList->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    } else {
+        const int row = m_deviceList->InsertItem(0, QString(), -1);
+        m_deviceList->SetItemText(row, 3, kNoDevices);
+    }
+}
+
+DeviceRecord *CFinderDlg::GetSelectedDevice(bool showMessage) {
+    const int row = m_deviceList->GetNextItem(-1, LVNI_SELECTED);
+    DeviceRecord *device = nullptr;
+    if (row >= 0 && row < m_deviceList->GetItemCount())
+        device = reinterpret_cast<DeviceRecord *>(m_deviceList->GetItemData(row));
+    if (device == nullptr && showMessage) AppMessageBox(this, kNoSelection);
+    return device;
+}
+
+template <class Dialog>
+void CFinderDlg::RunDeviceDialog() {
+    DeviceRecord *device = GetSelectedDevice(true);
+    if (device == nullptr) return;
+    Dialog dlg(this);
+    dlg.m_pDevice = device;
+    dlg.DoModal();
+}
+
+void CFinderDlg::OpenWebInterface(const DeviceRecord &device) {
+    System().openUrl(this, QStringLiteral("http://") + FormatIPv4(device.ipAddress));
+}
+
+void CFinderDlg::OnOpenWeb() {
+    if (const DeviceRecord *device = GetSelectedDevice(true)) OpenWebInterface(*device);
+}
+
+void CFinderDlg::OnClickDeviceList(QPoint pos) {
+    LVHITTESTINFO hit;
+    hit.pt = pos;
+    m_deviceList->SubItemHitTest(&hit);
+    if (hit.iSubItem != 0 || hit.flags != LVHT_ONITEMICON) return;
+    if (const DeviceRecord *device = GetSelectedDevice(false)) OpenWebInterface(*device);
+}
+
+void CFinderDlg::OnDestroy() {
+    Orvo().stopSearch(m_hOrvo);
+    Orvo().close(m_hOrvo);
+    m_hOrvo = nullptr;
+    if (m_deviceList != nullptr) ClearDeviceList();
+}

@@ -1,0 +1,58 @@
+// The device finder: the application's main window. It lists the devices
+// that a search of the discovery library finds and opens the command
+// dialogs for the selected one.
+#ifndef BRISEL_APP_FINDER_DLG_H
+#define BRISEL_APP_FINDER_DLG_H
+
+#include "cdialog.h"
+
+#include <orvo/orvo.h>
+
+#include <QEvent>
+#include <QIcon>
+#include <QList>
+
+class CListCtrl;
+
+// Private messages the window posts to itself.
+constexpr QEvent::Type WM_SEARCH_START = static_cast<QEvent::Type>(0x8001);
+constexpr QEvent::Type WM_SEARCH_DONE = static_cast<QEvent::Type>(0x8002);
+
+class CFinderDlg : public CDialog {
+    Q_OBJECT
+public:
+    explicit CFinderDlg(QWidget *parent = nullptr);
+    ~CFinderDlg() override;
+
+    CListCtrl *DeviceList() const { return m_deviceList; }
+    OrvoHandle LibraryHandle() const { return m_hOrvo; }
+
+protected:
+    void DoDataExchange(CDataExchange *pDX) override;
+    bool OnInitDialog() override;
+    bool OnCommand(int id) override;
+    void OnSysCommand(int id) override;
+    void OnDestroy() override;
+    bool event(QEvent *event) override;
+
+private:
+    void OnRefresh();
+    void OnSearchStart();
+    void OnSearchDone();
+    void OnOpenWeb();
+    void OnClickDeviceList(QPoint pos);
+    template <class Dialog>
+    void RunDeviceDialog();
+    // The selected row's record; null (after the no-selection box when
+    // showMessage is set) for no selection or a status row.
+    DeviceRecord *GetSelectedDevice(bool showMessage);
+    void OpenWebInterface(const DeviceRecord &device);
+    void ClearDeviceList();
+
+    CListCtrl *m_deviceList = nullptr;
+    QIcon m_hIcon;
+    QList<QIcon> m_imageList;
+    OrvoHandle m_hOrvo = nullptr;
+};
+
+#endif
