@@ -53,18 +53,37 @@ lab_names() {
   ip netns list 2>/dev/null | awk '{print $1}' | sed -n -E 's/^(.+)-(c|d[0-9]+)$/\1/p' | sort -u
 }
 
-# Ends the processes still inside namespace $1 (simulators, a demo program),
-# never the caller of this script.
-kill_inside() {
-  local ns=$1 pid pids
-  pids=$(ip netns pids "$ns" 2>/dev/null || true)
-  [ -n "$pids" ] || return 0
-  for pid in $pids; do
-    [ "$pid" = "$$" ] || [ "$pid" = "$PPID" ] || kill -TERM "$pid" 2>/dev/null || true
+# Whether process $1 is to be left alone: this script or one of its
+# descendants (a command substitution, an "ip" it runs), the script's caller
+# (even when the caller runs inside the lab), or a process already gone.
+spared() {
+  local pid=$1 stat rest
+  [ "$pid" = "$PPID" ] && return 0
+  while [ -n "$pid" ] && [ "$pid" -gt 1 ]; do
+    [ "$pid" = "$$" ] && return 0
+    { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || return 0   # gone already
+    rest=${stat##*) }            # after the command name, which may hold spaces
+    read -r _ pid _ <<<"$rest"   # state, then the parent's pid
   done
-  local tries=0
-  while [ $tries -lt 20 ]; do
-    pids=$(ip netns pids "$ns" 2>/dev/null | grep -v -x -e "$$" -e "$PPID" || true)
+  return 1
+}
+
+# The processes inside namespace $1 that may be ended, one per line.
+inside() {
+  local pid
+  for pid in $(ip netns pids "$1" 2>/dev/null); do
+    spared "$pid" || echo "$pid"
+  done
+}
+
+# Ends the processes still inside namespace $1 (simulators, a demo program).
+kill_inside() {
+  local ns=$1 pid pids tries=0
+  pids=$(inside "$ns")
+  [ -n "$pids" ] || return 0
+  for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
+  while [ $tries -lt 40 ]; do
+    pids=$(inside "$ns")
     [ -n "$pids" ] || return 0
     sleep 0.05
     tries=$((tries + 1))
@@ -160,14 +179,27 @@ EOF
   done
 }
 
+# Whether the owner of a lab name (bl<PID>x<N>) has gone (a zombie counts).
+owner_gone() {
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  stat=${stat##*) }
+  [ "${stat:0:1}" = Z ]
+}
+
 lab_sweep() {
-  local name pid
+  local name dir
   for name in $(lab_names); do
     [[ "$name" =~ $SWEEP_PATTERN ]] || continue
-    pid=${BASH_REMATCH[1]}
-    if [ ! -d "/proc/$pid" ]; then
-      lab_down "$name"
-    fi
+    if owner_gone "${BASH_REMATCH[1]}"; then lab_down "$name"; fi
+  done
+  # The test fixture keeps simulator logs in ${TMPDIR:-/tmp}/NAME.XXXXXX.
+  for dir in "${TMPDIR:-/tmp}"/bl*x*.*; do
+    [ -d "$dir" ] || continue
+    name=$(basename "$dir")
+    name=${name%%.*}
+    [[ "$name" =~ $SWEEP_PATTERN ]] || continue
+    if owner_gone "${BASH_REMATCH[1]}"; then rm -rf -- "$dir"; fi
   done
 }
 

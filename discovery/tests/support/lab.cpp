@@ -119,6 +119,7 @@ int Run(std::vector<std::string> args) {
 // Plain storage only: the signal handler reads it.
 struct ActiveLab {
   std::atomic<bool> used{false};
+  std::atomic<int> originalNs{-1};
   char name[48] = {};
 };
 ActiveLab g_active[32];
@@ -141,7 +142,12 @@ void DownFromHandler(const char *name) {
 
 void DownAllActive() {
   for (ActiveLab &lab : g_active) {
-    if (lab.used.exchange(false)) DownFromHandler(lab.name);
+    if (!lab.used.exchange(false)) continue;
+    // Back to where the program started, so that the script runs outside
+    // the lab it removes.
+    int original = lab.originalNs.load();
+    if (original >= 0) setns(original, CLONE_NEWNET);
+    DownFromHandler(lab.name);
   }
 }
 
@@ -168,16 +174,18 @@ ActiveLab *Register(const std::string &name) {
   for (ActiveLab &slot : g_active) {
     if (slot.used.load()) continue;
     std::snprintf(slot.name, sizeof slot.name, "%s", name.c_str());
+    slot.originalNs.store(-1);
     bool expected = false;
     if (slot.used.compare_exchange_strong(expected, true)) return &slot;
   }
   return nullptr;
 }
 
-void Unregister(const std::string &name) {
+ActiveLab *Registered(const std::string &name) {
   for (ActiveLab &slot : g_active) {
-    if (slot.used.load() && name == slot.name) slot.used.store(false);
+    if (slot.used.load() && name == slot.name) return &slot;
   }
+  return nullptr;
 }
 
 std::string AddressText(uint32_t hostOrder) {
@@ -327,6 +335,7 @@ Lab::Lab(int links) : links_(links) {
 
     originalNs_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (originalNs_ < 0) throw LabError(Errno("cannot open this thread's network namespace"));
+    if (ActiveLab *slot = Registered(name_)) slot->originalNs.store(originalNs_);
     int client = open(("/run/netns/" + ClientNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
     if (client < 0) throw LabError(Errno("cannot open the lab's client namespace"));
     int entered = setns(client, CLONE_NEWNET);
@@ -356,6 +365,7 @@ void Lab::TearDown() {
     }
     entered_ = false;
   }
+  if (ActiveLab *slot = Registered(name_)) slot->originalNs.store(-1);
   if (originalNs_ >= 0) {
     close(originalNs_);
     originalNs_ = -1;
@@ -363,7 +373,7 @@ void Lab::TearDown() {
   if (!name_.empty()) {
     int status = Run({kLabScript, "down", name_});
     if (status != 0) std::fprintf(stderr, "lab %s: lab.sh down failed with status %d\n", name_.c_str(), status);
-    Unregister(name_);
+    if (ActiveLab *slot = Registered(name_)) slot->used.store(false);
   }
   if (!directory_.empty()) {
     std::error_code ignored;
