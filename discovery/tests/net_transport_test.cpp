@@ -1,0 +1,366 @@
+// The transport on real links, inside the network lab: local addresses,
+// socket sets, sending to the group, and the validated receive of one reply
+// sent from a device namespace with hand-built datagrams.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <orvo/orvo.h>
+
+#include "context.h"
+#include "lab.h"
+#include "list.h"
+#include "message.h"
+#include "transport.h"
+
+namespace {
+
+using namespace orvo;
+using Bytes = std::vector<uint8_t>;
+
+const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
+const Bytes DEVICE_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x02};
+const Bytes OTHER_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x03};
+
+// --- Hand-built datagrams -------------------------------------------------
+
+void Put16(Bytes &out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+Bytes Element(uint8_t type, const Bytes &value) {
+    Bytes out = {type, static_cast<uint8_t>(value.size())};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+// Header (magic, type, payload length) followed by the elements.
+Bytes Message(uint16_t type, const std::vector<Bytes> &elements, const char *magic = "RENX") {
+    Bytes payload;
+    for (const Bytes &element : elements) {
+        payload.insert(payload.end(), element.begin(), element.end());
+    }
+    Bytes out(magic, magic + 4);
+    Put16(out, type);
+    Put16(out, static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes Reply(uint16_t type = MSG_DISCOVERY_REPLY, const Bytes &mac = DEVICE_MAC) {
+    return Message(type, {Element(TLV_MAC, mac), Element(TLV_IP_ADDRESS, {10, 77, 1, 2})});
+}
+
+// A reply padded with elements of an unknown type to exactly size bytes.
+Bytes PaddedReply(size_t size) {
+    Bytes datagram = Reply();
+    while (datagram.size() < size) {
+        const size_t room = size - datagram.size();
+        // An element takes 2 to 257 bytes; never leave a single byte over.
+        size_t take = room > 257 ? 257 : room;
+        if (room - take == 1) {
+            --take;
+        }
+        Bytes element = Element(200, Bytes(take - 2, 0x5A));
+        datagram.insert(datagram.end(), element.begin(), element.end());
+    }
+    const size_t payload = datagram.size() - HEADER_SIZE;
+    datagram[6] = static_cast<uint8_t>(payload >> 8);
+    datagram[7] = static_cast<uint8_t>(payload);
+    return datagram;
+}
+
+// A well-formed 1456-byte reply followed by extra bytes that its payload
+// length does not cover: read cut to 1456 bytes, it would pass.
+Bytes OversizedReply(size_t size) {
+    Bytes datagram = PaddedReply(RECEIVE_BUFFER_SIZE);
+    datagram.resize(size, 0x5A);
+    return datagram;
+}
+
+std::string AddressText(uint32_t networkOrder) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr address{networkOrder};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::vector<std::string> AddressTexts(LockedList *list) {
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < ListCount(list); ++i) {
+        texts.push_back(AddressText(static_cast<uint32_t>(ListItemAt(list, i))));
+    }
+    return texts;
+}
+
+int GetIntOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
+    return value;
+}
+
+class TransportLab : public ::testing::Test {
+protected:
+    explicit TransportLab(int links = 3) : lab(links) {}
+
+    void SetUp() override {
+        handle = OrvoOpenByGuid(&APP_GUID);
+        ASSERT_NE(handle, nullptr);
+        context = reinterpret_cast<DiscoveryContext *>(handle);
+    }
+    void TearDown() override { OrvoClose(handle); }
+
+    // Runs an ip command in the client namespace.
+    void Ip(const std::string &arguments) {
+        const std::string command = "ip -n " + lab.ClientNamespace() + " " + arguments;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    labtest::Lab lab;
+    OrvoHandle handle = nullptr;
+    DiscoveryContext *context = nullptr;
+};
+
+TEST_F(TransportLab, LocalAddressesAreThoseOfInterfacesThatAreUpEachOnce) {
+    LockedList addresses;
+    ListInit(&addresses);
+    EXPECT_EQ(EnumerateLocalAddresses(&addresses), 3);
+    const std::vector<std::string> all = {"10.77.1.1", "10.77.2.1", "10.77.3.1"};
+    EXPECT_EQ(AddressTexts(&addresses), all);  // loopback (up) is left out
+    EXPECT_EQ(EnumerateLocalAddresses(&addresses), 3);  // emptied first, same order again
+    EXPECT_EQ(AddressTexts(&addresses), all);
+
+    Ip("link set c2 down");
+    Ip("addr add 10.77.1.1/32 dev c3");  // the same address on a second interface
+    Ip("addr add 10.77.3.9/24 dev c3");
+    EXPECT_EQ(EnumerateLocalAddresses(&addresses), 3);
+    const std::vector<std::string> changed = {"10.77.1.1", "10.77.3.1", "10.77.3.9"};
+    EXPECT_EQ(AddressTexts(&addresses), changed);
+    ListClear(&addresses);
+    ListCloseLock(&addresses);
+}
+
+TEST_F(TransportLab, SocketSetHasOneConfiguredNonBlockingSocketPerAddressInOrder) {
+    Socket *sockets = nullptr;
+    ASSERT_EQ(OpenSocketSet(context, &sockets), 3);
+    ASSERT_NE(sockets, nullptr);
+    int defaultBuffer = 0;
+    std::ifstream("/proc/sys/net/core/rmem_default") >> defaultBuffer;
+    for (int link = 1; link <= 3; ++link) {
+        const Socket s = sockets[link - 1];
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&own), &length), 0);
+        EXPECT_EQ(own.sin_addr.s_addr, labtest::Lab::ClientAddress(link));
+        EXPECT_NE(own.sin_port, 0);
+        EXPECT_EQ(GetIntOption(s, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
+        EXPECT_EQ(GetIntOption(s, IPPROTO_IP, IP_MULTICAST_TTL), 64);
+        in_addr multicastInterface{};
+        length = sizeof multicastInterface;
+        ASSERT_EQ(getsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &multicastInterface, &length), 0);
+        EXPECT_EQ(multicastInterface.s_addr, labtest::Lab::ClientAddress(link));
+        EXPECT_NE(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_GT(GetIntOption(s, SOL_SOCKET, SO_RCVBUF), defaultBuffer);  // enlarged
+    }
+    CloseSocketSet(sockets, 3);
+}
+
+TEST_F(TransportLab, SocketSetIsAllOrNothing) {
+    // Leave exactly one descriptor free: the first socket opens, the second
+    // cannot. Afterwards the one free descriptor must be free again.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(probe + 32);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    close(fillers.back());
+    fillers.pop_back();
+
+    Socket sentinel[1] = {INVALID_SOCKET};
+    Socket *out = sentinel;
+    const int32_t result = OpenSocketSet(context, &out);
+    const int freeAgain = dup(0);
+    const int none = dup(0);
+    for (int fd : fillers) {
+        close(fd);
+    }
+    if (freeAgain >= 0) {
+        close(freeAgain);
+    }
+    if (none >= 0) {
+        close(none);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, sentinel);
+    EXPECT_GE(freeAgain, 0) << "the socket that did open was left open";
+    EXPECT_LT(none, 0);
+}
+
+TEST_F(TransportLab, SendToGroupSendsOnEverySocketAndReportsAnyFailure) {
+    std::vector<labtest::Simulator *> devices;
+    for (int link = 1; link <= 3; ++link) {
+        devices.push_back(&lab.StartSimulator(link, {"--silent"}));
+    }
+    Socket *sockets = nullptr;
+    ASSERT_EQ(OpenSocketSet(context, &sockets), 3);
+
+    EXPECT_EQ(SendDiscoveryRequest(context, sockets, 3, BROADCAST_MAC), 0);
+    uint8_t expected[DISCOVERY_REQUEST_SIZE];
+    ASSERT_EQ(BuildDiscoveryRequest(context, BROADCAST_MAC, expected), 0);
+    for (int link = 1; link <= 3; ++link) {
+        const auto got = devices[static_cast<size_t>(link - 1)]->WaitForRequests(1);
+        ASSERT_EQ(got.size(), 1u) << "link " << link;
+        EXPECT_EQ(got[0].bytes, Bytes(expected, expected + sizeof expected));
+        EXPECT_EQ(got[0].senderAddress, labtest::Lab::ClientAddressText(link));
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        getsockname(sockets[link - 1], reinterpret_cast<sockaddr *>(&own), &length);
+        EXPECT_EQ(got[0].senderPort, ntohs(own.sin_port));
+    }
+
+    // One socket of three cannot send: -1, and the other two have sent.
+    const Socket saved = sockets[1];
+    sockets[1] = INVALID_SOCKET;
+    const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(SendToGroup(context, sockets, 3, data, sizeof data), -1);
+    EXPECT_EQ(devices[0]->WaitForRequests(2).size(), 2u);
+    EXPECT_EQ(devices[2]->WaitForRequests(2).size(), 2u);
+    EXPECT_EQ(devices[0]->Requests().back().bytes, Bytes(data, data + sizeof data));
+    EXPECT_EQ(devices[1]->WaitForRequests(2, 300).size(), 1u);
+
+    // Nothing at all for a zero count or length.
+    sockets[1] = saved;
+    EXPECT_EQ(SendToGroup(context, sockets, 0, data, sizeof data), -1);
+    EXPECT_EQ(SendToGroup(context, sockets, 3, data, 0), -1);
+    EXPECT_EQ(devices[1]->WaitForRequests(2, 300).size(), 1u);
+    CloseSocketSet(sockets, 3);
+}
+
+class ReceiveLab : public TransportLab {
+protected:
+    ReceiveLab() : TransportLab(1) {}
+
+    void SetUp() override {
+        TransportLab::SetUp();
+        socket = OpenRequestSocket(context, labtest::Lab::ClientAddress(1));
+        ASSERT_NE(socket, INVALID_SOCKET);
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ASSERT_EQ(getsockname(socket, reinterpret_cast<sockaddr *>(&own), &length), 0);
+        port = ntohs(own.sin_port);
+        device = lab.OpenDeviceSocket(1);
+        ASSERT_GE(device, 0);
+    }
+    void TearDown() override {
+        close(device);
+        close(socket);
+        TransportLab::TearDown();
+    }
+
+    // Sends the datagram from the device side and waits until it is there.
+    void Deliver(const Bytes &datagram) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = labtest::Lab::ClientAddress(1);
+        to.sin_port = htons(port);
+        ASSERT_EQ(sendto(device, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  static_cast<ssize_t>(datagram.size()));
+        uint8_t readable = 0;
+        ASSERT_EQ(WaitReadable(&socket, 1, TimeValue{5, 0}, &readable), 1);
+    }
+
+    bool NothingWaiting() {
+        uint8_t byte = 0;
+        return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
+
+    Socket socket = INVALID_SOCKET;
+    uint16_t port = 0;
+    int device = -1;
+};
+
+TEST_F(ReceiveLab, AcceptsOnlyAWellFormedReplyOfTheWantedTypeAndDevice) {
+    struct Case {
+        const char *name;
+        Bytes datagram;
+        uint16_t expectedType;
+        Bytes wantedMac;
+        int32_t expected;
+    };
+    const Bytes broadcast(BROADCAST_MAC, BROADCAST_MAC + 6);
+    const Case cases[] = {
+        {"any device", Reply(), MSG_DISCOVERY_REPLY, broadcast, 0},
+        {"the wanted device", Reply(), MSG_DISCOVERY_REPLY, DEVICE_MAC, 0},
+        {"another device", Reply(), MSG_DISCOVERY_REPLY, OTHER_MAC, -1},
+        {"command reply", Reply(MSG_REBOOT_REPLY), MSG_REBOOT_REPLY, DEVICE_MAC, 0},
+        {"wrong type", Reply(MSG_DISCOVERY_REPLY), MSG_REBOOT_REPLY, DEVICE_MAC, -1},
+        {"request, not reply", Reply(MSG_DISCOVERY_REQUEST), MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"other magic", Message(MSG_DISCOVERY_REPLY, {Element(TLV_MAC, DEVICE_MAC)}, "ZOKU"), MSG_DISCOVERY_REPLY,
+         broadcast, -1},
+        {"no hardware address", Message(MSG_DISCOVERY_REPLY, {Element(TLV_IP_ADDRESS, {10, 77, 1, 2})}),
+         MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"no elements at all", Message(MSG_DISCOVERY_REPLY, {}), MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"malformed element", Message(MSG_DISCOVERY_REPLY, {Element(TLV_MAC, DEVICE_MAC), Element(TLV_IP_ADDRESS, {1, 2, 3, 4, 5})}),
+         MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"1456 bytes", PaddedReply(1456), MSG_DISCOVERY_REPLY, broadcast, 0},
+        {"1457 bytes", OversizedReply(1457), MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"4000 bytes", OversizedReply(4000), MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"empty datagram", Bytes{}, MSG_DISCOVERY_REPLY, broadcast, -1},
+        {"header only, cut short", Bytes{'R', 'E', 'N'}, MSG_DISCOVERY_REPLY, broadcast, -1},
+    };
+    ReplyRecord record{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Deliver(c.datagram);
+        RecordReset(context, &record);
+        EXPECT_EQ(ReceiveReply(context, socket, c.expectedType, c.wantedMac.data(), &record), c.expected);
+        EXPECT_TRUE(NothingWaiting()) << "the datagram must be consumed, whatever its fate";
+        if (c.expected == 0) {
+            EXPECT_EQ(Bytes(record.device.mac, record.device.mac + 6), DEVICE_MAC);
+            EXPECT_EQ(record.device.localAddress, labtest::Lab::ClientAddress(1));
+            EXPECT_EQ(record.device.ipAddress, labtest::Lab::DeviceAddress(1));
+        }
+    }
+
+    // Nothing waiting: fails at once, without blocking.
+    RecordReset(context, &record);
+    EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
+}
+
+TEST_F(ReceiveLab, AnOversizedDatagramDoesNotSpillIntoTheNextReceive) {
+    // The tail of a cut datagram must not be read as the next one.
+    Deliver(OversizedReply(1457 + 200));
+    Deliver(Reply(MSG_DISCOVERY_REPLY, OTHER_MAC));
+    ReplyRecord record{};
+    RecordReset(context, &record);
+    EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
+    RecordReset(context, &record);
+    EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), 0);
+    EXPECT_EQ(Bytes(record.device.mac, record.device.mac + 6), OTHER_MAC);
+}
+
+}  // namespace
