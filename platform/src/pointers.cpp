@@ -9,6 +9,20 @@
 
 namespace {
 
+using pf::probe::Method;
+using pf::probe::Supported;
+
+// The cheapest ways this kernel allows to copy from a range, and to test one.
+Method CopyMethod()
+{
+    return Supported(Method::ProcessVm) ? Method::ProcessVm : Method::Pipe;
+}
+
+Method RangeMethod()
+{
+    return Supported(Method::Populate) ? Method::Populate : CopyMethod();
+}
+
 // A non-null range that does not wrap around the end of the address space.
 bool PlausibleRange(const void *p, size_t length)
 {
@@ -23,23 +37,23 @@ PF_API int PfCanRead(const void *p, size_t length)
 {
     if (!PlausibleRange(p, length))
         return 0;
-    return pf::probe::Readable(pf::probe::Preferred(), p, length) ? 1 : 0;
+    return pf::probe::Readable(RangeMethod(), p, length) ? 1 : 0;
 }
 
 PF_API int PfCanWrite(void *p, size_t length)
 {
     if (!PlausibleRange(p, length))
         return 0;
-    if (!pf::probe::Readable(pf::probe::Preferred(), p, length))
-        return 0;
-    return pf::probe::Writable(p, length) == pf::probe::Answer::No ? 0 : 1;
+    if (!Supported(Method::Populate))
+        return pf::probe::Readable(CopyMethod(), p, length) ? 1 : 0;
+    return pf::probe::Writable(p, length) ? 1 : 0;
 }
 
 PF_API int PfCanReadString(const char *s, size_t maxLength)
 {
     if (s == nullptr)
         return 0;
-    const pf::probe::Method method = pf::probe::Preferred();
+    const Method method = CopyMethod();
     const size_t pageSize = pf::probe::PageSize();
     char copy[512];
     uintptr_t at = reinterpret_cast<uintptr_t>(s);

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -62,13 +66,13 @@ bool CopyThroughPipe(void *target, const void *source, size_t length)
     return copied;
 }
 
-Method Choose()
+bool CanReadOwnMemory()
 {
     unsigned char known = 1;
     unsigned char copy = 0;
     const iovec local{&copy, 1};
     const iovec remote{&known, 1};
-    return ReadOwnMemory(&local, 1, &remote, 1) == 1 && copy == 1 ? Method::ProcessVm : Method::Pipe;
+    return ReadOwnMemory(&local, 1, &remote, 1) == 1 && copy == 1;
 }
 
 long Advise(void *start, size_t length, int advice)
@@ -76,19 +80,40 @@ long Advise(void *start, size_t length, int advice)
     return Call(SYS_madvise, reinterpret_cast<long>(start), static_cast<long>(length), advice);
 }
 
-bool CanPopulateForWriting()
+// Asks the kernel to fault in every page of the range for reading or
+// writing. ENOMEM: a hole in the range; EINVAL: a page without the
+// permission (or memory that cannot be faulted in at all); EFAULT: a page
+// whose access would fault.
+bool Populate(const void *start, size_t length, int advice)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(PageSize() - 1);
+    const size_t span = reinterpret_cast<uintptr_t>(start) - first + length;
+    long result;
+    int attempts = 0;
+    do {
+        result = Advise(reinterpret_cast<void *>(first), span, advice);
+    } while (result != 0 && errno == EAGAIN && ++attempts < 3);
+    return result == 0;
+}
+
+bool CanPopulate()
 {
     static unsigned char page[1];
-    const uintptr_t pageStart = reinterpret_cast<uintptr_t>(page) & ~(PageSize() - 1);
-    return Advise(reinterpret_cast<void *>(pageStart), 1, MADV_POPULATE_WRITE) == 0;
+    return Populate(page, 1, MADV_POPULATE_READ) && Populate(page, 1, MADV_POPULATE_WRITE);
 }
 
 } // namespace
 
-Method Preferred()
+bool Supported(Method method)
 {
-    static const Method method = Choose();
-    return method;
+    static const bool populate = CanPopulate();
+    static const bool processVm = CanReadOwnMemory();
+    switch (method) {
+    case Method::Populate: return populate;
+    case Method::ProcessVm: return processVm;
+    case Method::Pipe: return true;
+    }
+    return false;
 }
 
 size_t PageSize()
@@ -101,6 +126,8 @@ bool Copy(Method method, void *target, const void *source, size_t length)
 {
     if (length == 0)
         return true;
+    if (method == Method::Populate)
+        return false;
     if (method == Method::Pipe)
         return CopyThroughPipe(target, source, length);
     const iovec local{target, length};
@@ -112,6 +139,8 @@ bool Readable(Method method, const void *start, size_t length)
 {
     if (length == 0)
         return true;
+    if (method == Method::Populate)
+        return Populate(start, length, MADV_POPULATE_READ);
     const uintptr_t first = reinterpret_cast<uintptr_t>(start);
     const uintptr_t last = first + (length - 1);
     const uintptr_t pageMask = ~(PageSize() - 1);
@@ -144,24 +173,9 @@ bool Readable(Method method, const void *start, size_t length)
     return true;
 }
 
-Answer Writable(void *start, size_t length)
+bool Writable(void *start, size_t length)
 {
-    static const bool supported = CanPopulateForWriting();
-    if (!supported)
-        return Answer::Unknown;
-    if (length == 0)
-        return Answer::Yes;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(PageSize() - 1);
-    const size_t span = reinterpret_cast<uintptr_t>(start) - first + length;
-    long result;
-    int attempts = 0;
-    do {
-        result = Advise(reinterpret_cast<void *>(first), span, MADV_POPULATE_WRITE);
-    } while (result != 0 && errno == EAGAIN && ++attempts < 3);
-    // ENOMEM: a hole in the range; EINVAL: a page without write permission
-    // (or memory that cannot be faulted in at all); EFAULT: a page whose
-    // access would fault.
-    return result == 0 ? Answer::Yes : Answer::No;
+    return length == 0 || Populate(start, length, MADV_POPULATE_WRITE);
 }
 
 } // namespace pf::probe

@@ -19,6 +19,10 @@ public:
     // Maps the pages read-write, writes filler into every one, then gives
     // each its state.
     Pages(std::initializer_list<Page> states, char filler = 'x')
+        : Pages(std::vector<Page>(states), filler)
+    {
+    }
+    explicit Pages(const std::vector<Page> &states, char filler = 'x')
         : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), count_(states.size())
     {
         void *mapped = mmap(nullptr, size_ * count_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -129,11 +129,11 @@ PF_API int PfWindowNotifyDescriptor(PfHandle window);
 /* 1 when the length bytes at p can be read (length 0: p non-null): every
  * page that the range touches is mapped readable and can be faulted in. */
 PF_API int PfCanRead(const void *p, size_t length);
-/* 1 when the length bytes at p can be written (length 0: p non-null): the
- * range is readable as for PfCanRead, and every page it touches is mapped
- * with write permission (found out by having the kernel prepare the pages
- * for writing, which stores nothing; on kernels older than Linux 5.14 only
- * readability is checked). */
+/* 1 when the length bytes at p can be written (length 0: p non-null): every
+ * page that the range touches is mapped with write permission and can be
+ * faulted in. The kernel is asked to prepare the pages for writing, which
+ * stores nothing; kernels older than Linux 5.14 cannot do that, and there
+ * only readability is checked. */
 PF_API int PfCanWrite(void *p, size_t length);
 /* 1 when the text at s can be read up to its terminating NUL or over its
  * first maxLength bytes, whichever comes first (maxLength 0: s non-null). */
