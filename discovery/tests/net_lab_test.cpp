@@ -375,7 +375,7 @@ TEST_F(LabTest, MisbehavioursShapeTheReplies) {
     client.Send(DiscoveryRequest(kBroadcast));
     ASSERT_EQ(device.WaitForRequests(1).size(), 1u);
     c.check(client.ReceiveAll(200));
-    device.Stop();
+    EXPECT_EQ(device.Stop(), 0) << "a clean exit on SIGTERM";
   }
 }
 
