@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest-spi.h>
@@ -386,6 +387,64 @@ TEST_F(LabTest, BroadcastOnlyDeviceIgnoresQueries) {
   client.Send(DiscoveryRequest(kBroadcast));
   std::vector<Bytes> replies = client.ReceiveAll(300);
   EXPECT_EQ(replies.size(), 1u);
+}
+
+// --- Options ----------------------------------------------------------------
+
+// Runs the simulator to its end in device namespace 1; returns its exit
+// status and what it printed.
+int RunSimulator(const labtest::Lab &lab, const std::string &arguments, std::string &output) {
+  int status = -1;
+  lab.RunInDevice(1, [&] {
+    std::string command = "'" + labtest::SimulatorPath() + "' " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    status = pclose(pipe);
+  });
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(LabTest, BadOptionsAreRefusedWithAReason) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"--bogus", "unknown option '--bogus'"},
+      {"--count 0", "--count '0'"},
+      {"--mac 02:00", "a MAC is six hex bytes"},
+      {"--challenge 0102", "a challenge is 14 hex bytes"},
+      {"--dhcp 256", "0 to 255"},
+      {"--product", "--product needs a value"},
+      {"--silent=1", "takes no value"},
+      {"--config /nonexistent/file", "cannot read option file"},
+      {"--interface nosuch0", "interface nosuch0 is not up"},
+      {"--size 20", "smaller than a reply"},
+  };
+  for (const auto &[arguments, reason] : cases) {
+    SCOPED_TRACE(arguments);
+    std::string output;
+    EXPECT_NE(RunSimulator(lab_, arguments, output), 0);
+    EXPECT_NE(output.find(reason), std::string::npos) << output;
+    EXPECT_EQ(output.find("ready"), std::string::npos) << output;
+  }
+  std::string help;
+  EXPECT_EQ(RunSimulator(lab_, "--help", help), 0);
+  EXPECT_EQ(help.rfind("Usage: orvo-simulator", 0), 0u) << help;
+}
+
+TEST_F(LabTest, OptionFileSetsTheDevice) {
+  std::string path = lab_.Directory() + "/device.conf";
+  FILE *file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("# two replies from a camera\nmac 02:00:00:00:00:07\n  product   Camera 2\nrepeat 2\n", file);
+  std::fclose(file);
+  lab_.StartSimulator(1, {"--config", path});
+  Client client(labtest::Lab::ClientAddressText(1));
+  client.Send(DiscoveryRequest(kBroadcast));
+  std::vector<Bytes> replies = client.ReceiveAll(300);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(Element(replies[0], 1), Hex("020000000007"));
+  EXPECT_EQ(Element(replies[0], 13), Text("Camera 2"));
 }
 
 // --- Commands ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 // interface. See --help.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -155,26 +156,36 @@ class RequestLog {
  public:
   bool Open(const std::string &path, std::string &error) {
     if (path.empty()) return true;
-    file_ = std::fopen(path.c_str(), "a");
-    if (!file_) error = "cannot open log " + path + ": " + std::strerror(errno);
-    return file_ != nullptr;
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) error = "cannot open log " + path + ": " + std::strerror(errno);
+    return fd_ >= 0;
   }
   ~RequestLog() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) close(fd_);
   }
+  // One line per datagram, written with one call so that a reader never
+  // sees half a line followed by its newline.
   void Write(const std::string &interface, const sockaddr_in &from, const uint8_t *data, size_t length) {
-    if (!file_) return;
+    if (fd_ < 0) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     char address[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-    std::fprintf(file_, "%lld.%06ld %s %s:%u %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                 interface.c_str(), address, ntohs(from.sin_port), sim::ToHex(data, length).c_str());
-    std::fflush(file_);
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix, "%lld.%06ld %s %s:%u ", static_cast<long long>(now.tv_sec),
+                  now.tv_nsec / 1000, interface.c_str(), address, ntohs(from.sin_port));
+    std::string line = prefix + sim::ToHex(data, length) + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t written = write(fd_, line.data() + done, line.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<size_t>(written);
+    }
   }
 
  private:
-  std::FILE *file_ = nullptr;
+  int fd_ = -1;
 };
 
 void SendDue(int fd, std::deque<Pending> &pending, uint64_t now, bool verbose) {

@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -226,6 +227,8 @@ std::vector<uint8_t> FromHex(const std::string &hex) {
 
 }  // namespace
 
+std::string SimulatorPath() { return kSimulatorPath; }
+
 bool InLab(std::string *why) {
   auto refuse = [why](const std::string &reason) {
     if (why) *why = reason;
@@ -283,13 +286,16 @@ int Simulator::Stop() {
 
 std::vector<LoggedDatagram> Simulator::Requests() const {
   std::vector<LoggedDatagram> datagrams;
-  std::ifstream in(logPath_);
+  std::ifstream in(logPath_, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);  // a line still being written
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     std::istringstream fields(line);
     LoggedDatagram datagram;
     std::string sender, hex;
-    if (!(fields >> datagram.time >> datagram.interface >> sender >> hex)) continue;  // a line still being written
+    if (!(fields >> datagram.time >> datagram.interface >> sender >> hex)) continue;
     size_t colon = sender.rfind(':');
     if (colon == std::string::npos) continue;
     datagram.senderAddress = sender.substr(0, colon);

@@ -46,6 +46,9 @@ bool InLab(std::string *why = nullptr);
 // LabError unless the calling thread is inside a lab.
 void RequireLab();
 
+// The orvo-simulator program of this build.
+std::string SimulatorPath();
+
 // One datagram from a simulator's request log.
 struct LoggedDatagram {
   std::string time;         // seconds.microseconds, wall clock
@@ -112,6 +115,8 @@ class Lab {
   // Starts tools/simulator/orvo-simulator in device namespace link, on that
   // link's interface and with its request log in the lab's directory, plus
   // args; returns once it is ready. Throws LabError if it does not start.
+  // The simulator also ends when the thread that started it ends (so that a
+  // killed test leaves none behind): start simulators from the test's thread.
   Simulator &StartSimulator(int link, const std::vector<std::string> &args = {});
 
   // Runs fn on a thread that has entered the given namespace (a lab's
