@@ -141,6 +141,17 @@ class Client {
     return all;
   }
 
+  // The first datagram (waiting up to 5 s for it), then everything that
+  // follows until nothing has come for idleMs.
+  std::vector<Bytes> ReceiveBurst(int idleMs = 300) {
+    std::vector<Bytes> all;
+    if (auto first = Receive(5000)) {
+      all.push_back(std::move(*first));
+      for (Bytes &more : ReceiveAll(idleMs)) all.push_back(std::move(more));
+    }
+    return all;
+  }
+
   uint16_t Port() const {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -310,7 +321,7 @@ TEST_F(LabTest, ManyDevicesAnswerOneSearch) {
   Client client(labtest::Lab::ClientAddressText(1));
   client.Send(DiscoveryRequest(kBroadcast));
   std::set<Bytes> macs;
-  for (const Bytes &reply : client.ReceiveAll(1000)) macs.insert(Element(reply, 1));
+  for (const Bytes &reply : client.ReceiveBurst(1000)) macs.insert(Element(reply, 1));
   EXPECT_EQ(macs.size(), 1000u);
   EXPECT_EQ(*macs.begin(), Hex("02000000f000"));
   EXPECT_EQ(*macs.rbegin(), Hex("02000000f3e7"));
@@ -375,7 +386,7 @@ TEST_F(LabTest, MisbehavioursShapeTheReplies) {
     labtest::Simulator &device = lab_.StartSimulator(1, args);
     client.Send(DiscoveryRequest(kBroadcast));
     ASSERT_EQ(device.WaitForRequests(1).size(), 1u);
-    c.check(client.ReceiveAll(200));
+    c.check(c.args[0] == "--silent" ? client.ReceiveAll(300) : client.ReceiveBurst());
     EXPECT_EQ(device.Stop(), 0) << "a clean exit on SIGTERM";
   }
 }
@@ -385,8 +396,8 @@ TEST_F(LabTest, BroadcastOnlyDeviceIgnoresQueries) {
   Client client(labtest::Lab::ClientAddressText(1));
   client.Send(DiscoveryRequest(Hex("020000000001")));
   client.Send(DiscoveryRequest(kBroadcast));
-  std::vector<Bytes> replies = client.ReceiveAll(300);
-  EXPECT_EQ(replies.size(), 1u);
+  std::vector<Bytes> replies = client.ReceiveBurst();
+  EXPECT_EQ(replies.size(), 1u) << "only the search is answered";
 }
 
 // --- Options ----------------------------------------------------------------
@@ -441,7 +452,7 @@ TEST_F(LabTest, OptionFileSetsTheDevice) {
   lab_.StartSimulator(1, {"--config", path});
   Client client(labtest::Lab::ClientAddressText(1));
   client.Send(DiscoveryRequest(kBroadcast));
-  std::vector<Bytes> replies = client.ReceiveAll(300);
+  std::vector<Bytes> replies = client.ReceiveBurst();
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(Element(replies[0], 1), Hex("020000000007"));
   EXPECT_EQ(Element(replies[0], 13), Text("Camera 2"));

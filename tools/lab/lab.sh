@@ -115,7 +115,7 @@ lab_up() {
     flock 9
     ip netns add "$client"
     for ((k = 1; k <= links; k++)); do ip netns add "$name-d$k"; done
-  } 9>/run/lock/brisel-lab.lock
+  } 9>/run/brisel-lab.lock
   {
     echo "link set lo up"
     for ((k = 1; k <= links; k++)); do
