@@ -1,0 +1,179 @@
+#include "app_test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+std::uint32_t Ip(const char *dotted) {
+    in_addr address{};
+    inet_pton(AF_INET, dotted, &address);
+    return address.s_addr;
+}
+
+DeviceRecord MakeRecord(const std::uint8_t (&mac)[6], const char *ip, const char *product, const char *mask,
+                        const char *gateway, std::uint8_t dhcpEnabled, std::uint32_t validFields) {
+    DeviceRecord r{};
+    r.size = sizeof r;
+    r.version = 0x0200;
+    std::memcpy(r.mac, mac, sizeof r.mac);
+    r.ipAddress = Ip(ip);
+    r.subnetMask = Ip(mask);
+    r.gateway = Ip(gateway);
+    r.dhcpEnabled = dhcpEnabled;
+    std::strncpy(r.productName, product, sizeof r.productName - 1);
+    r.validFields = validFields != 0 ? validFields
+                                     : (VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_PRODUCT_NAME);
+    return r;
+}
+
+FakeLibrary::FakeLibrary() {
+    OrvoApi &api = Orvo();
+    api.openByGuid = [this](const OrvoGuid *guid) -> OrvoHandle {
+        Record("open", {guid != nullptr && std::memcmp(guid, &APP_DEVICE_GUID, sizeof *guid) == 0 ? 1u : 0u});
+        if (openFails) return nullptr;
+        std::lock_guard lock(mutex_);
+        ++openHandles;
+        return Handle();
+    };
+    api.close = [this](OrvoHandle h) {
+        Record("close", {h == Handle() ? 1u : 0u});
+        std::lock_guard lock(mutex_);
+        if (h == Handle()) --openHandles;
+    };
+    api.getLastError = [this](OrvoHandle h) { return h == Handle() ? lastErrorCode : -1; };
+    api.getLastErrorMessage = [this](OrvoHandle h, char *buffer, std::uint32_t length) -> std::int32_t {
+        if (h != Handle() || buffer == nullptr || length == 0) return -1;
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(lastErrorMessage.size()), length - 1);
+        std::memcpy(buffer, lastErrorMessage.constData(), n);
+        buffer[n] = '\0';
+        return 0;
+    };
+    api.startSyncSearch = [this](OrvoHandle h) -> std::int32_t {
+        Record("search");
+        if (h != Handle()) return -1;
+        if (duringSearch) duringSearch();
+        std::lock_guard lock(mutex_);
+        return static_cast<std::int32_t>(results.size());
+    };
+    api.getSearchResultCount = [this](OrvoHandle h) -> std::int32_t {
+        if (h != Handle()) return -1;
+        std::lock_guard lock(mutex_);
+        return static_cast<std::int32_t>(results.size());
+    };
+    api.getSearchResults = [this](OrvoHandle h, DeviceRecord *records, std::uint32_t count) -> std::int32_t {
+        if (h != Handle() || records == nullptr || count == 0) return -1;
+        std::lock_guard lock(mutex_);
+        std::int32_t n = 0;
+        while (count-- > 0 && !results.empty()) {
+            records[n++] = results.front();
+            results.pop_front();
+        }
+        return n;
+    };
+    api.stopSearch = [this](OrvoHandle) { Record("stop"); };
+    api.getDeviceInfo = [this](OrvoHandle h, const std::uint8_t *mac, DeviceRecord *record) -> std::int32_t {
+        Record("query", {mac != nullptr ? mac[5] : 0u});
+        if (h != Handle() || record == nullptr) return -1;
+        int call = 0;
+        {
+            std::lock_guard lock(mutex_);
+            call = ++queries_;
+        }
+        return queryResult(call);
+    };
+    api.rebootDevice = [this](OrvoHandle h, const std::uint8_t *mac, const char *password) -> std::int32_t {
+        Record("reboot", {mac != nullptr ? mac[5] : 0u}, password != nullptr ? QByteArray(password) : QByteArray());
+        return h == Handle() ? commandResult : -1;
+    };
+    api.setNetwork = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
+                            const char *password) -> std::int32_t {
+        Record("setNetwork", {mac != nullptr ? mac[5] : 0u, ip, mask, gateway},
+               password != nullptr ? QByteArray(password) : QByteArray());
+        return h == Handle() ? commandResult : -1;
+    };
+    api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable, const char *password) -> std::int32_t {
+        Record("setDHCP", {mac != nullptr ? mac[5] : 0u, enable}, password != nullptr ? QByteArray(password) : QByteArray());
+        return h == Handle() ? commandResult : -1;
+    };
+    SystemApi &system = System();
+    system.openUrl = [this](QWidget *, const QString &url) { openedUrls << url; };
+    system.sleep = [this](std::uint32_t ms) {
+        std::lock_guard lock(mutex_);
+        sleeps.push_back(ms);
+    };
+}
+
+FakeLibrary::~FakeLibrary() {
+    Orvo() = RealOrvoApi();
+    System() = RealSystemApi();
+}
+
+void FakeLibrary::Record(const QString &name, std::vector<std::uint32_t> values, QByteArray text) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({name, std::move(values), std::move(text)});
+}
+
+std::vector<FakeLibrary::Call> FakeLibrary::Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+QStringList FakeLibrary::CallNames() const {
+    QStringList names;
+    for (const Call &c : Calls()) names << c.name;
+    return names;
+}
+
+int FakeLibrary::Count(const QString &name) const { return static_cast<int>(CallNames().count(name)); }
+
+ModalWatcher::ModalWatcher() {
+    connect(&timer_, &QTimer::timeout, this, &ModalWatcher::Poll);
+    timer_.start(10);
+}
+
+ModalWatcher &ModalWatcher::Then(Handler handler) {
+    handlers_.push_back(std::move(handler));
+    return *this;
+}
+
+ModalWatcher::Handler ModalWatcher::AcceptBox() {
+    return [this](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        Box record;
+        if (box != nullptr) {
+            record.caption = box->windowTitle();
+            record.text = box->text();
+            record.okOnly = box->buttons().size() == 1 && box->standardButtons() == QMessageBox::Ok;
+            record.noIcon = box->icon() == QMessageBox::NoIcon;
+            boxes << record;
+            box->button(QMessageBox::Ok)->click();
+        } else {
+            boxes << Box{QStringLiteral("<not a message box: %1>").arg(w->metaObject()->className()), {}, false, false};
+            w->close();
+        }
+    };
+}
+
+void ModalWatcher::Poll() {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || Done() || seen_.contains(modal)) return;
+    seen_ << modal;
+    handlers_[next_++](modal);
+}
+
+QString ControlText(QWidget *dialog, int id) {
+    const QList<QWidget *> children = dialog->findChildren<QWidget *>();
+    for (QWidget *w : children) {
+        if (w->property("controlId").toInt() != id || w->parentWidget() != dialog) continue;
+        if (auto *label = qobject_cast<QLabel *>(w)) return label->text();
+        if (auto *edit = qobject_cast<QLineEdit *>(w)) return edit->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(w)) return button->text();
+    }
+    return QString();
+}

@@ -1,0 +1,101 @@
+// Helpers of the application's Qt tests: a stand-in for the library that
+// opens no sockets, device records, and watchers that act on modal dialogs
+// and message boxes while the code under test runs them.
+#ifndef BRISEL_APP_TEST_SUPPORT_H
+#define BRISEL_APP_TEST_SUPPORT_H
+
+#include "calls.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class QWidget;
+
+// A device record with the given fields; addresses as dotted text.
+DeviceRecord MakeRecord(const std::uint8_t (&mac)[6], const char *ip, const char *product, const char *mask = "255.255.255.0",
+                        const char *gateway = "0.0.0.0", std::uint8_t dhcpEnabled = 0, std::uint32_t validFields = 0);
+// An address in network byte order from dotted text.
+std::uint32_t Ip(const char *dotted);
+
+// Replaces the library calls and the URL opener and sleep with recording
+// fakes while it lives; restores the real ones afterwards.
+class FakeLibrary {
+public:
+    FakeLibrary();
+    ~FakeLibrary();
+
+    // Results the fakes give.
+    bool openFails = false;
+    std::deque<DeviceRecord> results;         // handed out by getSearchResults
+    std::function<void()> duringSearch;       // runs on the search's thread
+    std::int32_t commandResult = 0;           // of setDHCP, setNetwork, rebootDevice
+    std::int32_t lastErrorCode = 0;
+    QByteArray lastErrorMessage;
+    std::function<std::int32_t(int call)> queryResult = [](int) { return 0; };  // call counts from 1
+
+    // What the code under test did.
+    struct Call {
+        QString name;
+        std::vector<std::uint32_t> values;  // numeric arguments in order
+        QByteArray text;                    // password
+    };
+    std::vector<Call> Calls() const;
+    QStringList CallNames() const;
+    int Count(const QString &name) const;
+    QStringList openedUrls;
+    std::vector<std::uint32_t> sleeps;
+    int openHandles = 0;
+
+    static OrvoHandle Handle() { return reinterpret_cast<OrvoHandle>(std::uintptr_t{0x5A5A}); }
+
+private:
+    void Record(const QString &name, std::vector<std::uint32_t> values = {}, QByteArray text = {});
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    int queries_ = 0;
+};
+
+// Runs handlers on the modal windows that open from now on: each handler
+// gets the next new modal window (a dialog or a message box) once it shows.
+class ModalWatcher : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(QWidget *)>;
+    ModalWatcher();
+    // Queues a handler for the next new modal window.
+    ModalWatcher &Then(Handler handler);
+    // A handler that records a message box into boxes and presses OK.
+    Handler AcceptBox();
+    bool Done() const { return next_ >= handlers_.size(); }
+    // Message boxes met so far: caption, text, and whether they had exactly
+    // one OK button and no icon.
+    struct Box {
+        QString caption;
+        QString text;
+        bool okOnly = false;
+        bool noIcon = false;
+    };
+    QList<Box> boxes;
+
+private:
+    void Poll();
+    std::vector<Handler> handlers_;
+    std::size_t next_ = 0;
+    QList<QPointer<QWidget>> seen_;
+    QTimer timer_;
+};
+
+// The text of the control with that id in a dialog.
+QString ControlText(QWidget *dialog, int id);
+
+#endif
