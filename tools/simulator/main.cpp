@@ -333,14 +333,22 @@ int main(int argc, char **argv) {
       log.Write(interface.name, from, buffer.data(), length);
       now = NowMs();
       replies.clear();
+      timespec started{};
+      clock_gettime(CLOCK_MONOTONIC, &started);
       std::string what = devices.Handle(buffer.data(), length, now, replies);
-      if (config.verbose && !what.empty()) {
-        char address[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        std::fprintf(stderr, "orvo-simulator: %s from %s:%u\n", what.c_str(), address, ntohs(from.sin_port));
-      }
+      size_t count = replies.size();
       for (sim::Outgoing &reply : replies) pending.push_back({reply.dueMs, from, std::move(reply.data)});
       SendDue(fd, pending, now, config.verbose);
+      if (config.verbose && !what.empty()) {
+        timespec finished{};
+        clock_gettime(CLOCK_MONOTONIC, &finished);
+        double ms = static_cast<double>(finished.tv_sec - started.tv_sec) * 1e3 +
+                    static_cast<double>(finished.tv_nsec - started.tv_nsec) / 1e6;
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        std::fprintf(stderr, "orvo-simulator: %s from %s:%u (%zu datagrams queued, %.2f ms)\n", what.c_str(),
+                     address, ntohs(from.sin_port), count, ms);
+      }
     }
   }
   close(fd);
