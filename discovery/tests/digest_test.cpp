@@ -195,7 +195,9 @@ orvo::ChallengeRecord SampleChallenge() {
 // The digest's definition: MD5(challenge ‖ password ‖ type ‖ payload prefix).
 Digest ExpectedDigest(const orvo::ChallengeRecord &record, const std::string &password,
                       const std::array<uint8_t, 2> &typeField, const Bytes &prefix) {
-    Bytes joined(record.challenge, record.challenge + 14);
+    Bytes joined;
+    joined.reserve(14 + password.size() + typeField.size() + prefix.size());
+    joined.insert(joined.end(), record.challenge, record.challenge + 14);
     joined.insert(joined.end(), password.begin(), password.end());
     joined.insert(joined.end(), typeField.begin(), typeField.end());
     joined.insert(joined.end(), prefix.begin(), prefix.end());
