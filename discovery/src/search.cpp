@@ -52,37 +52,6 @@ void Notify(DiscoveryContext *context) {
     }
 }
 
-// Reads every datagram waiting on the socket into the result queue. A record
-// that was not queued is kept for the next receive instead of being freed and
-// allocated again. Ends at the first receive that fails (nothing waiting, or
-// an unusable datagram) or when no record can be had.
-void DrainSocket(DiscoveryContext *context, Socket socket, ReplyRecord *&spare) {
-    for (;;) {
-        ReplyRecord *record = spare;
-        spare = nullptr;
-        if (record != nullptr) {
-            RecordReset(context, record);
-        } else {
-            record = RecordCreate(context);
-            if (record == nullptr) {
-                return;
-            }
-        }
-        if (ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, record) != 0) {
-            spare = record;
-            return;
-        }
-        if (context->asyncSearch == 0 &&
-            ListFindFirst(context->resultQueue, MacMatches, record->device.mac) != 0) {
-            spare = record;  // this device is already queued
-            continue;
-        }
-        if (ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)) < 0) {
-            RecordFree(record);
-        }
-    }
-}
-
 }  // namespace
 
 void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfHandle window, uint32_t message,
@@ -108,6 +77,38 @@ void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfH
         context->notifyMessage = 0;
         context->notifyEvent = event;
         context->notifyUserData = 0;
+    }
+}
+
+int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, ReplyRecord **spare) {
+    if (context == nullptr || spare == nullptr) {
+        return 0;
+    }
+    int32_t taken = 0;
+    for (;;) {
+        ReplyRecord *record = *spare;
+        *spare = nullptr;
+        if (record != nullptr) {
+            RecordReset(context, record);
+        } else {
+            record = RecordCreate(context);
+            if (record == nullptr) {
+                return taken;
+            }
+        }
+        if (ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, record) != 0) {
+            *spare = record;
+            return taken;
+        }
+        ++taken;
+        if (context->asyncSearch == 0 &&
+            ListFindFirst(context->resultQueue, MacMatches, record->device.mac) != 0) {
+            *spare = record;  // this device is already queued
+            continue;
+        }
+        if (ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)) < 0) {
+            RecordFree(record);
+        }
     }
 }
 
@@ -154,7 +155,7 @@ void SearchThreadMain(void *argument) {
         if (ready > 0) {
             for (size_t i = 0; i < slots; ++i) {
                 if (readable[i] != 0) {
-                    DrainSocket(context, sockets[i], spare);
+                    DrainSearchSocket(context, sockets[i], &spare);
                 }
             }
             if (ListCount(context->resultQueue) > 0) {

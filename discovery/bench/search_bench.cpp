@@ -1,0 +1,410 @@
+// Benchmark of the device search, run inside a private network lab (root).
+//
+//  1. Many devices at once: one simulator plays N devices (default 1,000) on
+//     one link and answers each search within a few milliseconds. Every
+//     synchronous search reports how many devices it found, the kernel's
+//     count of datagrams dropped for a full socket receive buffer, the spread
+//     of the replies on the wire, and how long after the last reply the call
+//     returned beyond its idle time. Run with the platform's default receive
+//     buffer and with the one the library asks for.
+//  2. Intake: the same socket is filled with a burst of valid replies, then
+//     emptied either by a bare receive loop or by the search thread's drain
+//     (receive, parse, de-duplicate, queue). Rounds alternate, so both rates
+//     come from one run under the same conditions.
+//
+// Usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orvo/orvo.h>
+
+#include "context.h"
+#include "lab.h"
+#include "message.h"
+#include "search.h"
+#include "transport.h"
+
+namespace {
+
+using namespace orvo;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
+
+struct Options {
+    int devices = 1000;
+    int searches = 5;
+    uint32_t idleMs = 1000;
+    int rounds = 40;
+};
+
+int64_t RealtimeNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The kernel's count of UDP datagrams dropped for a full receive buffer in
+// the calling thread's network namespace.
+long UdpReceiveBufferErrors() {
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string line;
+    std::vector<std::string> names;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp: ", 0) != 0) {
+            continue;
+        }
+        std::istringstream fields(line.substr(5));
+        std::vector<std::string> values;
+        for (std::string field; fields >> field;) {
+            values.push_back(field);
+        }
+        if (names.empty()) {
+            names = values;
+            continue;
+        }
+        for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+            if (names[i] == "RcvbufErrors") {
+                return std::stol(values[i]);
+            }
+        }
+    }
+    return -1;
+}
+
+// Watches the client end of link 1 for UDP datagrams from the devices and
+// keeps the kernel's arrival time of the first and the last.
+class ReplyWatch {
+public:
+    explicit ReplyWatch(int link) {
+        fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+        if (fd_ < 0) {
+            throw labtest::LabError("AF_PACKET socket: " + std::string(std::strerror(errno)));
+        }
+        sockaddr_ll where{};
+        where.sll_family = AF_PACKET;
+        where.sll_protocol = htons(ETH_P_IP);
+        where.sll_ifindex = static_cast<int>(if_nametoindex(labtest::Lab::ClientInterface(link).c_str()));
+        const int on = 1;
+        const int buffer = 64 << 20;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
+            setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+            throw labtest::LabError("AF_PACKET bind: " + std::string(std::strerror(errno)));
+        }
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+        device_ = labtest::Lab::DeviceAddress(link);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ReplyWatch() {
+        stop_.store(true);
+        thread_.join();
+        close(fd_);
+    }
+    long Count() const { return count_.load(); }
+    int64_t FirstNs() const { return first_.load(); }
+    int64_t LastNs() const { return last_.load(); }
+
+private:
+    void Run() {
+        uint8_t packet[2048];
+        alignas(cmsghdr) char control[256];
+        while (!stop_.load()) {
+            pollfd watch{fd_, POLLIN, 0};
+            if (poll(&watch, 1, 20) <= 0) {
+                continue;
+            }
+            for (;;) {
+                sockaddr_ll from{};
+                iovec io{packet, sizeof packet};
+                msghdr message{};
+                message.msg_name = &from;
+                message.msg_namelen = sizeof from;
+                message.msg_iov = &io;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                const ssize_t got = recvmsg(fd_, &message, MSG_DONTWAIT);
+                if (got < 0) {
+                    break;
+                }
+                if (from.sll_pkttype == PACKET_OUTGOING || got < 28) {
+                    continue;
+                }
+                const size_t headerLength = static_cast<size_t>(packet[0] & 0x0F) * 4;
+                uint32_t source = 0;
+                std::memcpy(&source, packet + 12, 4);
+                if (packet[9] != IPPROTO_UDP || source != device_ || static_cast<size_t>(got) < headerLength + 8) {
+                    continue;
+                }
+                int64_t at = 0;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec stamp{};
+                        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                        at = static_cast<int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+                    }
+                }
+                int64_t expected = 0;
+                first_.compare_exchange_strong(expected, at);
+                last_.store(at);
+                count_.fetch_add(1);
+            }
+        }
+    }
+
+    int fd_ = -1;
+    uint32_t device_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> count_{0};
+    std::atomic<int64_t> first_{0};
+    std::atomic<int64_t> last_{0};
+    std::thread thread_;
+};
+
+void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
+    lab.StartSimulator(1, {"--count", std::to_string(options.devices)});
+    std::printf("\n1. %d devices on one link answer each search (idle %u ms, total 60 s)\n", options.devices,
+                options.idleMs);
+    std::printf("   %-26s %6s %6s %8s %9s %12s %14s\n", "receive buffer", "search", "found", "on wire",
+                "dropped", "spread ms", "after idle ms");
+    // The platform default; what a system with the usual maximum (208 KiB)
+    // grants the library's request; and the library's request.
+    const struct {
+        const char *name;
+        int32_t bytes;
+    } buffers[] = {{"platform default", 0}, {"asked for 208 KiB", 212992},
+                   {"asked for 4 MiB", DEFAULT_REQUEST_RECEIVE_BUFFER}};
+    for (const auto &buffer : buffers) {
+        requestSocketReceiveBuffer.store(buffer.bytes);
+        int fullSearches = 0;
+        double worstLate = 0;
+        for (int run = 1; run <= options.searches; ++run) {
+            const long dropsBefore = UdpReceiveBufferErrors();
+            int32_t found = 0;
+            int64_t returnedNs = 0;
+            long onWire = 0;
+            int64_t firstNs = 0;
+            int64_t lastNs = 0;
+            {
+                ReplyWatch watch(1);
+                found = OrvoStartSyncSearchEx(handle, options.idleMs, 60000);
+                returnedNs = RealtimeNs();
+                PfSleep(50);
+                onWire = watch.Count();
+                firstNs = watch.FirstNs();
+                lastNs = watch.LastNs();
+            }
+            const long dropped = UdpReceiveBufferErrors() - dropsBefore;
+            const double spreadMs = static_cast<double>(lastNs - firstNs) / 1e6;
+            const double lateMs = static_cast<double>(returnedNs - lastNs) / 1e6 - options.idleMs;
+            worstLate = std::max(worstLate, lateMs);
+            fullSearches += found == options.devices ? 1 : 0;
+            std::printf("   %-26s %6d %6d %8ld %9ld %12.2f %14.1f\n",
+                        buffer.name, run, found, onWire, dropped, spreadMs,
+                        lateMs);
+            DeviceRecord record{};
+            while (OrvoGetSearchResults(handle, &record, 1) == 1) {
+            }
+        }
+        std::printf("   -> %d of %d searches found all %d devices; returned at most %.1f ms after idle\n",
+                    fullSearches, options.searches, options.devices, worstLate);
+    }
+    requestSocketReceiveBuffer.store(DEFAULT_REQUEST_RECEIVE_BUFFER);
+}
+
+// A discovery reply like a device's: hardware address, address, mask,
+// gateway, DHCP mode, product name, version and family GUID.
+Bytes Reply(int n) {
+    Bytes out = {'R', 'E', 'N', 'X', 0, 2, 0, 0};
+    auto element = [&out](uint8_t type, const Bytes &value) {
+        out.push_back(type);
+        out.push_back(static_cast<uint8_t>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+    };
+    const auto hi = static_cast<uint8_t>(n >> 8);
+    const auto lo = static_cast<uint8_t>(n);
+    element(TLV_MAC, {0x02, 0x42, 0x00, 0x00, hi, lo});
+    element(TLV_IP_ADDRESS, {10, 77, hi, lo});
+    element(TLV_SUBNET_MASK, {255, 255, 0, 0});
+    element(TLV_GATEWAY, {10, 77, 0, 1});
+    element(TLV_DHCP, {0});
+    const std::string product = "Orvo Bench Device " + std::to_string(n);
+    element(TLV_PRODUCT_NAME, Bytes(product.begin(), product.end()));
+    element(TLV_VERSION, {0x02, 0x00});
+    element(TLV_GUID, {0xBF, 0x6D, 0xB4, 0x09, 0xC8, 0x3D, 0x44, 0xA3, 0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9});
+    const size_t payload = out.size() - HEADER_SIZE;
+    out[6] = static_cast<uint8_t>(payload >> 8);
+    out[7] = static_cast<uint8_t>(payload);
+    return out;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options) {
+    const Socket socket = OpenRequestSocket(context, labtest::Lab::ClientAddress(1));
+    const int sender = lab.OpenDeviceSocket(1);
+    if (socket == INVALID_SOCKET || sender < 0) {
+        throw labtest::LabError("cannot open the intake sockets");
+    }
+    const int sendBuffer = 8 << 20;
+    setsockopt(sender, SOL_SOCKET, SO_SNDBUFFORCE, &sendBuffer, sizeof sendBuffer);
+    sockaddr_in to{};
+    socklen_t length = sizeof to;
+    getsockname(socket, reinterpret_cast<sockaddr *>(&to), &length);
+
+    // A burst from as many devices as replies, and one from ten devices
+    // that answer many times (the queue stays short).
+    const int burst = options.devices;
+    std::vector<Bytes> distinct;
+    std::vector<Bytes> repeated;
+    for (int n = 0; n < burst; ++n) {
+        distinct.push_back(Reply(n));
+        repeated.push_back(Reply(n % 10));
+    }
+    auto fill = [&](const std::vector<Bytes> &replies) {
+        for (const Bytes &reply : replies) {
+            sendto(sender, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+        PfSleep(5);
+    };
+
+    enum Kind { BARE, SYNC, ASYNC, SYNC_TEN, KINDS };
+    const char *names[KINDS] = {"bare receive loop", "search drain, synchronous", "search drain, asynchronous",
+                                "synchronous, 10 devices"};
+    std::vector<double> rates[KINDS];
+    long datagrams[KINDS] = {};
+    double seconds[KINDS] = {};
+    long short_[KINDS] = {};
+    ReplyRecord *spare = nullptr;
+    uint8_t buffer[RECEIVE_BUFFER_SIZE];
+
+    for (int round = 0; round < options.rounds; ++round) {
+        for (int kind = 0; kind < KINDS; ++kind) {
+            PurgeResults(context);
+            context->asyncSearch = kind == ASYNC ? 1 : 0;
+            fill(kind == SYNC_TEN ? repeated : distinct);
+            long got = 0;
+            const auto start = Clock::now();
+            if (kind == BARE) {
+                while (recvfrom(socket, buffer, sizeof buffer, MSG_TRUNC, nullptr, nullptr) >= 0) {
+                    ++got;
+                }
+            } else {
+                got = DrainSearchSocket(context, socket, &spare);
+            }
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            rates[kind].push_back(static_cast<double>(got) / elapsed);
+            datagrams[kind] += got;
+            seconds[kind] += elapsed;
+            short_[kind] += burst - got;
+            // Whatever a drain left (it stops at an unusable datagram) goes.
+            while (recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr) >= 0) {
+            }
+        }
+    }
+    if (spare != nullptr) {
+        RecordFree(spare);
+    }
+    PurgeResults(context);
+    context->asyncSearch = 0;
+    close(sender);
+    close(socket);
+
+    std::printf("\n2. Intake of one socket filled with %d replies of %d devices (%zu bytes each), %d rounds\n",
+                burst, burst, distinct[0].size(), options.rounds);
+    std::printf("   %-28s %14s %14s %10s %10s\n", "reader", "median dgram/s", "overall dgram/s", "us/dgram",
+                "missing");
+    for (int kind = 0; kind < KINDS; ++kind) {
+        const double overall = static_cast<double>(datagrams[kind]) / seconds[kind];
+        std::printf("   %-28s %14.0f %14.0f %10.2f %10ld\n", names[kind], Median(rates[kind]), overall,
+                    1e6 / overall, short_[kind]);
+    }
+    std::printf("   -> synchronous drain at %.0f %% of the bare loop (median rates); with the queue kept short "
+                "at %.0f %%\n",
+                100.0 * Median(rates[SYNC]) / Median(rates[BARE]),
+                100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]));
+}
+
+bool ParseOptions(int argc, char **argv, Options &options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || i + 1 >= argc) {
+            return false;
+        }
+        const long value = std::strtol(argv[++i], nullptr, 10);
+        if (value <= 0) {
+            return false;
+        }
+        if (arg == "--devices") {
+            options.devices = static_cast<int>(std::min(value, 65535L));
+        } else if (arg == "--searches") {
+            options.searches = static_cast<int>(value);
+        } else if (arg == "--idle") {
+            options.idleMs = static_cast<uint32_t>(value);
+        } else if (arg == "--rounds") {
+            options.rounds = static_cast<int>(value);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]\n"
+                             "Runs inside a private network lab that it builds (needs root).\n");
+        return 2;
+    }
+    try {
+        labtest::Lab lab(1);
+        OrvoHandle handle = OrvoOpenByGuid(&APP_GUID);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "search_bench: cannot open a handle\n");
+            return 1;
+        }
+        std::ifstream maximum("/proc/sys/net/core/rmem_max");
+        std::ifstream fallback("/proc/sys/net/core/rmem_default");
+        long rmemMax = 0;
+        long rmemDefault = 0;
+        maximum >> rmemMax;
+        fallback >> rmemDefault;
+        std::printf("Socket receive buffer: platform default %ld bytes, system maximum %ld bytes "
+                    "(the library asks for %d)\n",
+                    rmemDefault, rmemMax, DEFAULT_REQUEST_RECEIVE_BUFFER);
+        ManyDevices(lab, handle, options);
+        Intake(lab, reinterpret_cast<DiscoveryContext *>(handle), options);
+        OrvoClose(handle);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "search_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
