@@ -20,6 +20,7 @@
 #include <platform/platform.h>
 
 #include "context.h"
+#include "handle_fixture.h"
 #include "failing_alloc.h"
 #include "lab.h"
 #include "message.h"
@@ -28,8 +29,6 @@ namespace {
 
 using namespace orvo;
 using Clock = std::chrono::steady_clock;
-
-const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 
 std::string MacText(const uint8_t *mac) {
     char text[18];
@@ -49,20 +48,9 @@ long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-class SearchLab : public ::testing::Test {
+class SearchLab : public HandleTest {
 protected:
     explicit SearchLab(int links = 1) : lab(links) {}
-
-    void SetUp() override {
-        handle = OrvoOpenByGuid(&APP_GUID);
-        ASSERT_NE(handle, nullptr);
-        context = reinterpret_cast<DiscoveryContext *>(handle);
-    }
-    void TearDown() override {
-        if (handle != nullptr) {
-            OrvoClose(handle);
-        }
-    }
 
     // Takes every queued result out, oldest first.
     std::vector<DeviceRecord> TakeResults() {
@@ -99,8 +87,6 @@ protected:
     }
 
     labtest::Lab lab;
-    OrvoHandle handle = nullptr;
-    DiscoveryContext *context = nullptr;
 };
 
 class TwoLinkSearchLab : public SearchLab {

@@ -20,6 +20,7 @@
 #include <orvo/orvo.h>
 
 #include "context.h"
+#include "handle_fixture.h"
 #include "lab.h"
 #include "list.h"
 #include "message.h"
@@ -30,7 +31,6 @@ namespace {
 using namespace orvo;
 using Bytes = std::vector<uint8_t>;
 
-const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 const Bytes DEVICE_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x02};
 const Bytes OTHER_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x03};
 
@@ -113,16 +113,9 @@ int GetIntOption(int fd, int level, int name) {
     return value;
 }
 
-class TransportLab : public ::testing::Test {
+class TransportLab : public HandleTest {
 protected:
     explicit TransportLab(int links = 3) : lab(links) {}
-
-    void SetUp() override {
-        handle = OrvoOpenByGuid(&APP_GUID);
-        ASSERT_NE(handle, nullptr);
-        context = reinterpret_cast<DiscoveryContext *>(handle);
-    }
-    void TearDown() override { OrvoClose(handle); }
 
     // Runs an ip command in the client namespace.
     void Ip(const std::string &arguments) {
@@ -131,8 +124,6 @@ protected:
     }
 
     labtest::Lab lab;
-    OrvoHandle handle = nullptr;
-    DiscoveryContext *context = nullptr;
 };
 
 TEST_F(TransportLab, LocalAddressesAreThoseOfInterfacesThatAreUpEachOnce) {

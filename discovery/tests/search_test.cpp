@@ -20,6 +20,7 @@
 #include <platform/platform.h>
 
 #include "context.h"
+#include "handle_fixture.h"
 #include "list.h"
 #include "message.h"
 #include "private_network.h"
@@ -29,23 +30,10 @@ namespace {
 
 using namespace orvo;
 
-const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
-
 void NoteCall(OrvoHandle, uintptr_t) {}
 
-class SearchTest : public ::testing::Test {
+class SearchTest : public HandleTest {
 protected:
-    void SetUp() override {
-        handle = OrvoOpenByGuid(&APP_GUID);
-        ASSERT_NE(handle, nullptr);
-        context = reinterpret_cast<DiscoveryContext *>(handle);
-    }
-    void TearDown() override {
-        if (handle != nullptr) {
-            OrvoClose(handle);
-        }
-    }
-
     // Queues a record for the device whose hardware address ends in `last`.
     void Queue(uint8_t last) {
         ReplyRecord *record = RecordCreate(context);
@@ -55,15 +43,6 @@ protected:
         record->device.validFields = VALID_MAC;
         ASSERT_GE(ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)), 0);
     }
-
-    std::string LastErrorText() {
-        char text[LAST_ERROR_CAPACITY] = {};
-        EXPECT_EQ(OrvoGetLastErrorMessage(handle, text, sizeof text), 0);
-        return text;
-    }
-
-    OrvoHandle handle = nullptr;
-    DiscoveryContext *context = nullptr;
 };
 
 TEST(MacMatchesTest, ComparesBytesAsUnsignedValues) {
@@ -198,7 +177,7 @@ TEST_F(SearchTest, GetSearchResultsRejectsBadArgumentsAndKeepsTheQueue) {
     auto *lastSlot = reinterpret_cast<DeviceRecord *>(pages + page - static_cast<long>(sizeof(DeviceRecord)));
 
     DeviceRecord slot{};
-    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
+    OrvoHandle closed = OrvoOpenByGuid(&devicecalls::kAppGuid);
     OrvoClose(closed);
     EXPECT_EQ(OrvoGetSearchResults(nullptr, &slot, 1), -1);
     EXPECT_EQ(OrvoGetSearchResults(closed, &slot, 1), -1);
@@ -221,7 +200,7 @@ TEST_F(SearchTest, StartCallsRefuseBadArgumentsWithoutTouchingTheHandle) {
     PfHandle closedWindow = PfWindowCreate();
     PfClose(closedWindow);
     PfHandle window = PfWindowCreate();
-    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
+    OrvoHandle closed = OrvoOpenByGuid(&devicecalls::kAppGuid);
     OrvoClose(closed);
     Queue(1);
     ContextSetError(context, 7, "earlier error");
@@ -285,8 +264,7 @@ TEST_F(SearchTest, SyncSearchWithInvalidTimesFailsAfterTheReset) {
         ContextSetError(context, 7, "earlier error");
         context->asyncSearch = 1;
         EXPECT_EQ(OrvoStartSyncSearchEx(handle, idle, total), -1);
-        EXPECT_EQ(OrvoGetLastError(handle), 0);
-        EXPECT_EQ(LastErrorText(), "Operation succeeded");
+        EXPECT_EQ(devicecalls::LastErrorOf(handle), (devicecalls::LastError{0, "Operation succeeded"}));
         EXPECT_EQ(context->asyncSearch, 0u);
         EXPECT_EQ(context->searchRunning, 0u);
         EXPECT_EQ(context->searchThread, nullptr);

@@ -14,6 +14,7 @@
 #include <orvo/orvo.h>
 
 #include "context.h"
+#include "handle_fixture.h"
 #include "list.h"
 #include "message.h"
 #include "private_network.h"
@@ -23,22 +24,9 @@ namespace {
 
 using namespace orvo;
 
-const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
-
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
-class TransportTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        handle = OrvoOpenByGuid(&APP_GUID);
-        ASSERT_NE(handle, nullptr);
-        context = reinterpret_cast<DiscoveryContext *>(handle);
-    }
-    void TearDown() override { OrvoClose(handle); }
-
-    OrvoHandle handle = nullptr;
-    DiscoveryContext *context = nullptr;
-};
+using TransportTest = HandleTest;
 
 TEST_F(TransportTest, MissingArgumentsGiveTheFailureValue) {
     const Socket sockets[1] = {INVALID_SOCKET};
