@@ -88,6 +88,11 @@ TEST_F(Timer, RearmingClearsAnUnconsumedFiring)
     ASSERT_EQ(PfTimerSet(timer, 0), 0);
     ASSERT_EQ(PfTimerSet(timer, DueIn(60 * 1000)), 0);
     EXPECT_EQ(PfWait(timer, 30), PF_WAIT_TIMEOUT);
+    // The same for a firing that a cancel has already recorded.
+    ASSERT_EQ(PfTimerSet(timer, 0), 0);
+    ASSERT_EQ(PfTimerCancel(timer), 0);
+    ASSERT_EQ(PfTimerSet(timer, DueIn(60 * 1000)), 0);
+    EXPECT_EQ(PfWait(timer, 30), PF_WAIT_TIMEOUT);
 }
 
 TEST_F(Timer, CancelPreventsTheFiring)
