@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +370,8 @@ struct TimingCase {
     long atLeastMs;
     long belowMs;
 };
+
+void PrintTo(const TimingCase &c, std::ostream *out) { *out << c.name; }
 
 class SyncTimingLab : public SearchLab, public ::testing::WithParamInterface<TimingCase> {};
 
