@@ -4,10 +4,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,39 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes DEVICE_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x02};
 const Bytes OTHER_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x03};
+
+// --- Failure injection ------------------------------------------------------
+
+// The program's own bind() replaces the C library's: when armed, the nth call
+// fails, and the descriptors of every armed call are kept.
+struct BindFailure {
+    void Arm(int nth) {
+        bound.clear();
+        failAt.store(nth);
+    }
+    void Disarm() { failAt.store(0); }
+
+    std::atomic<int> failAt{0};
+    std::vector<int> bound;
+};
+BindFailure bindFailure;
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+}  // namespace
+
+extern "C" int bind(int fd, const sockaddr *address, socklen_t length) {
+    if (bindFailure.failAt.load() > 0) {
+        bindFailure.bound.push_back(fd);
+        if (static_cast<int>(bindFailure.bound.size()) == bindFailure.failAt.load()) {
+            errno = EADDRNOTAVAIL;
+            return -1;
+        }
+    }
+    return static_cast<int>(syscall(SYS_bind, fd, address, length));
+}
+
+namespace {
 
 // --- Hand-built datagrams -------------------------------------------------
 
@@ -171,44 +205,20 @@ TEST_F(TransportLab, SocketSetHasOneConfiguredNonBlockingSocketPerAddressInOrder
 }
 
 TEST_F(TransportLab, SocketSetIsAllOrNothing) {
-    // Leave exactly one descriptor free: the first socket opens, the second
-    // cannot. Afterwards the one free descriptor must be free again.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int probe = dup(0);
-    ASSERT_GE(probe, 0);
-    close(probe);
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(probe + 32);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = dup(0)) >= 0;) {
-        fillers.push_back(fd);
+    for (int failing = 1; failing <= 3; ++failing) {
+        SCOPED_TRACE("bind " + std::to_string(failing) + " of 3 fails");
+        bindFailure.Arm(failing);
+        Socket sentinel[1] = {INVALID_SOCKET};
+        Socket *out = sentinel;
+        EXPECT_EQ(OpenSocketSet(context, &out), 0);
+        EXPECT_EQ(out, sentinel);
+        ASSERT_EQ(bindFailure.bound.size(), static_cast<size_t>(failing));
+        for (const int fd : bindFailure.bound) {
+            EXPECT_FALSE(IsOpen(fd)) << "socket " << fd << " was left open";
+        }
+        bindFailure.Disarm();
     }
-    ASSERT_FALSE(fillers.empty());
-    close(fillers.back());
-    fillers.pop_back();
-
-    Socket sentinel[1] = {INVALID_SOCKET};
-    Socket *out = sentinel;
-    const int32_t result = OpenSocketSet(context, &out);
-    const int freeAgain = dup(0);
-    const int none = dup(0);
-    for (int fd : fillers) {
-        close(fd);
-    }
-    if (freeAgain >= 0) {
-        close(freeAgain);
-    }
-    if (none >= 0) {
-        close(none);
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, sentinel);
-    EXPECT_GE(freeAgain, 0) << "the socket that did open was left open";
-    EXPECT_LT(none, 0);
+    // The leak checker sees whether the arrays went too.
 }
 
 TEST_F(TransportLab, SendToGroupSendsOnEverySocketAndReportsAnyFailure) {
