@@ -2,19 +2,20 @@
 #include "transport.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <atomic>
-#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
 
 namespace orvo {
 
@@ -29,7 +30,8 @@ int TimeoutMilliseconds(TimeValue timeout) {
     if (timeout.seconds < 0 || (timeout.seconds == 0 && timeout.microseconds <= 0)) {
         return 0;
     }
-    const int64_t micros = static_cast<int64_t>(timeout.seconds) * 1000000 + (timeout.microseconds > 0 ? timeout.microseconds : 0);
+    const int64_t micros =
+        static_cast<int64_t>(timeout.seconds) * 1000000 + (timeout.microseconds > 0 ? timeout.microseconds : 0);
     const int64_t millis = (micros + 999) / 1000;
     return millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
 }
