@@ -38,6 +38,30 @@ private:
     Kind kind_;
 };
 
+// The shape of every object of this layer: its state under a mutex, a
+// condition for the threads that wait for the state to change, and the mark
+// that the object is closed, which ends those waits.
+class Lockable : public Object {
+public:
+    using Object::Object;
+
+    void Close() override
+    {
+        std::lock_guard<std::mutex> hold(state_);
+        closed_ = true;
+        Closing();
+        changed_.notify_all();
+    }
+
+protected:
+    // What else a close does, under the lock.
+    virtual void Closing() {}
+
+    std::mutex state_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+};
+
 // Enters the object and returns its new handle. Throws std::bad_alloc.
 PfHandle Register(std::shared_ptr<Object> object);
 // Takes the handle out of the registry; null when it was not there.

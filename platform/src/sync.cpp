@@ -11,10 +11,10 @@
 namespace pf {
 namespace {
 
-class Mutex final : public Object {
+class Mutex final : public Lockable {
 public:
     static constexpr Kind kKind = Kind::Mutex;
-    Mutex() : Object(kKind) {}
+    Mutex() : Lockable(kKind) {}
 
     int Lock()
     {
@@ -40,25 +40,15 @@ public:
         return 0;
     }
 
-    void Close() override
-    {
-        std::lock_guard<std::mutex> hold(state_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
 private:
-    std::mutex state_;
-    std::condition_variable changed_;
     std::thread::id owner_;
     unsigned depth_ = 0;
-    bool closed_ = false;
 };
 
-class Event final : public Object {
+class Event final : public Lockable {
 public:
     static constexpr Kind kKind = Kind::Event;
-    Event() : Object(kKind) {}
+    Event() : Lockable(kKind) {}
 
     void Set(bool signalled)
     {
@@ -80,26 +70,17 @@ public:
         return PF_WAIT_SIGNALED;
     }
 
-    void Close() override
-    {
-        std::lock_guard<std::mutex> hold(state_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
 private:
-    std::mutex state_;
-    std::condition_variable changed_;
     bool signalled_ = false;
-    bool closed_ = false;
 };
 
-// The timer fires lazily: whoever looks at it after the due time (a wait,
-// a re-arm, a cancel) first turns the armed due time into a signal.
-class Timer final : public Object {
+// The timer fires lazily: a wait or a cancel that comes after the due time
+// first turns the armed due time into a signal. A re-arm drops both the due
+// time and any firing not yet consumed.
+class Timer final : public Lockable {
 public:
     static constexpr Kind kKind = Kind::Timer;
-    Timer() : Object(kKind) {}
+    Timer() : Lockable(kKind) {}
 
     void Arm(Clock::duration delay)
     {
@@ -143,13 +124,6 @@ public:
         }
     }
 
-    void Close() override
-    {
-        std::lock_guard<std::mutex> hold(state_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
 private:
     void Fire(Clock::time_point now)
     {
@@ -159,12 +133,9 @@ private:
         }
     }
 
-    std::mutex state_;
-    std::condition_variable changed_;
     Clock::time_point due_;
     bool armed_ = false;
     bool signalled_ = false;
-    bool closed_ = false;
 };
 
 // The longest delay a timer takes: far beyond any use, and far enough from

@@ -9,10 +9,10 @@
 namespace pf {
 namespace {
 
-class Thread final : public Object {
+class Thread final : public Lockable {
 public:
     static constexpr Kind kKind = Kind::Thread;
-    Thread() : Object(kKind) {}
+    Thread() : Lockable(kKind) {}
 
     void Start(std::shared_ptr<Thread> self, PfThreadStart start, void *argument)
     {
@@ -42,14 +42,13 @@ public:
 
     void Close() override
     {
+        Lockable::Close();
         std::thread thread;
         bool finished;
         {
             std::lock_guard<std::mutex> hold(state_);
-            closed_ = true;
             finished = finished_;
             thread = std::move(thread_);
-            changed_.notify_all();
         }
         if (!thread.joinable())
             return;
@@ -69,11 +68,8 @@ private:
         changed_.notify_all();
     }
 
-    std::mutex state_;
-    std::condition_variable changed_;
     std::thread thread_;
     bool finished_ = false;
-    bool closed_ = false;
 };
 
 } // namespace

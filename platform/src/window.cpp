@@ -15,10 +15,10 @@ namespace {
 // owner stopped reading cannot take all memory.
 constexpr size_t kQueueLimit = 10000;
 
-class Window final : public Object {
+class Window final : public Lockable {
 public:
     static constexpr Kind kKind = Kind::Window;
-    Window() : Object(kKind), notify_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    Window() : Lockable(kKind), notify_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Window() override
     {
         if (notify_ >= 0)
@@ -67,22 +67,16 @@ public:
         return closed_ ? -1 : notify_;
     }
 
-    void Close() override
+private:
+    void Closing() override
     {
-        std::lock_guard<std::mutex> hold(state_);
-        closed_ = true;
         queue_.clear();
         ::close(notify_);
         notify_ = -1;
-        changed_.notify_all();
     }
 
-private:
-    std::mutex state_;
-    std::condition_variable changed_;
     std::deque<PfMessage> queue_;
     int notify_;
-    bool closed_ = false;
 };
 
 } // namespace
