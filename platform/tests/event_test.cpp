@@ -68,12 +68,9 @@ TEST(Event, TimedWaitLastsItsTime)
 TEST(Event, SetWakesAnInfiniteWaitInAnotherThread)
 {
     Handle event(PfEventCreate());
-    std::atomic<int> result{99};
-    std::thread waiter([&] { result = PfWait(event, PF_INFINITE); });
-    PfSleep(30);
-    EXPECT_EQ(PfEventSet(event), 0);
-    waiter.join();
-    EXPECT_EQ(result, PF_WAIT_SIGNALED);
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(event, PF_INFINITE); },
+                                 [&] { EXPECT_EQ(PfEventSet(event), 0); }),
+              PF_WAIT_SIGNALED);
     EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT) << "the wake-up did not consume the signal";
 }
 
@@ -100,12 +97,9 @@ TEST(Event, OneSetReleasesOneOfTwoWaiters)
 TEST(Event, CloseDuringAWaitFailsTheWait)
 {
     PfHandle event = PfEventCreate();
-    std::atomic<int> result{99};
-    std::thread waiter([&] { result = PfWait(event, PF_INFINITE); });
-    PfSleep(30);
-    EXPECT_EQ(PfClose(event), 0);
-    waiter.join();
-    EXPECT_EQ(result, PF_WAIT_FAILED);
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(event, PF_INFINITE); },
+                                 [&] { EXPECT_EQ(PfClose(event), 0); }),
+              PF_WAIT_FAILED);
 }
 
 TEST(Event, CloseRacingWithUseNeverCrashes)

@@ -72,10 +72,5 @@ TEST(Mutex, CloseFailsAThreadWaitingForIt)
 {
     PfHandle mutex = PfMutexCreate();
     ASSERT_EQ(PfMutexLock(mutex), 0);
-    std::atomic<int> result{1};
-    std::thread waiter([&] { result = PfMutexLock(mutex); });
-    PfSleep(50);
-    EXPECT_EQ(PfClose(mutex), 0);
-    waiter.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfMutexLock(mutex); }, [&] { EXPECT_EQ(PfClose(mutex), 0); }), -1);
 }

@@ -4,7 +4,9 @@
 
 #include <platform/platform.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <thread>
 
@@ -45,6 +47,18 @@ inline Ms Since(Clock::time_point start)
 // Times within which anything that should happen "at once" has happened;
 // only a hang or a lost wake-up exceeds it.
 constexpr Ms kHang{5000};
+
+// Runs wait on another thread, gives it time to begin waiting, then runs act
+// on this one; returns what wait returned.
+inline int WaitDuring(const std::function<int()> &wait, const std::function<void()> &act)
+{
+    std::atomic<int> result{INT_MIN};
+    std::thread waiter([&] { result = wait(); });
+    PfSleep(30);
+    act();
+    waiter.join();
+    return result;
+}
 
 } // namespace pftest
 

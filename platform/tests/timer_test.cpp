@@ -130,12 +130,9 @@ TEST_F(Timer, ArmingFromAnotherThreadWakesAWaiter)
 {
     // The waiter starts with nothing armed and a long limit; the due time
     // set later must cut its wait short.
-    std::atomic<int> result{99};
-    std::thread waiter([&] { result = PfWait(timer, PF_INFINITE); });
-    PfSleep(30);
-    ASSERT_EQ(PfTimerSet(timer, DueIn(20)), 0);
-    waiter.join();
-    EXPECT_EQ(result, PF_WAIT_SIGNALED);
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(timer, PF_INFINITE); },
+                                 [&] { EXPECT_EQ(PfTimerSet(timer, DueIn(20)), 0); }),
+              PF_WAIT_SIGNALED);
 }
 
 TEST_F(Timer, FarDueTimesDoNotOverflow)
@@ -151,10 +148,7 @@ TEST_F(Timer, CloseDuringAWaitFailsTheWait)
 {
     PfHandle armed = timer.release();
     ASSERT_EQ(PfTimerSet(armed, DueIn(60 * 1000)), 0);
-    std::atomic<int> result{99};
-    std::thread waiter([&] { result = PfWait(armed, PF_INFINITE); });
-    PfSleep(30);
-    EXPECT_EQ(PfClose(armed), 0);
-    waiter.join();
-    EXPECT_EQ(result, PF_WAIT_FAILED);
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(armed, PF_INFINITE); },
+                                 [&] { EXPECT_EQ(PfClose(armed), 0); }),
+              PF_WAIT_FAILED);
 }

@@ -71,13 +71,10 @@ TEST_F(Window, DescriptorIsReadableWhileMessagesWait)
 
 TEST_F(Window, WaitingReaderGetsAMessagePostedLater)
 {
-    std::atomic<int> result{99};
     PfMessage got{};
-    std::thread reader([&] { result = PfWindowGetMessage(window, &got, PF_INFINITE); });
-    PfSleep(30);
-    ASSERT_EQ(PfWindowPostMessage(window, 5, 6, 7), 0);
-    reader.join();
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWindowGetMessage(window, &got, PF_INFINITE); },
+                                 [&] { EXPECT_EQ(PfWindowPostMessage(window, 5, 6, 7), 0); }),
+              1);
     EXPECT_EQ(got.message, 5u);
 }
 
@@ -132,15 +129,10 @@ TEST_F(Window, CloseEndsTheWindow)
 TEST_F(Window, CloseFailsAWaitingReader)
 {
     PfHandle closing = window.release();
-    std::atomic<int> result{99};
-    std::thread reader([&] {
-        PfMessage got{};
-        result = PfWindowGetMessage(closing, &got, PF_INFINITE);
-    });
-    PfSleep(30);
-    EXPECT_EQ(PfClose(closing), 0);
-    reader.join();
-    EXPECT_EQ(result, -1);
+    PfMessage got{};
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWindowGetMessage(closing, &got, PF_INFINITE); },
+                                 [&] { EXPECT_EQ(PfClose(closing), 0); }),
+              -1);
 }
 
 TEST_F(Window, NullOutputFails)
