@@ -112,41 +112,8 @@ int32_t CommandExchange(DiscoveryContext *context, uint32_t localAddress, uint16
     if (socket == INVALID_SOCKET) {
         return -1;
     }
-    PfHandle deadline = PfTimerCreate();
-    if (deadline == nullptr) {
-        ::close(socket);
-        return -1;
-    }
-
-    // A failed send shows up as a missing reply.
-    (void)SendToGroup(context, &socket, 1, request, requestLength);
-
-    int32_t result = -1;
-    if (PfTimerSet(deadline, context->commandReplyTime) == 0) {
-        for (;;) {
-            uint8_t readable = 0;
-            const int32_t ready = WaitReadable(&socket, 1, context->exchangeSelectTimeout, &readable);
-            if (ready < 0) {
-                break;
-            }
-            RecordReset(context, record);
-            if (ready > 0 && readable != 0 && ReceiveReply(context, socket, replyType, mac, record) == 0) {
-                result = 0;
-                break;
-            }
-            const int poll = PfWait(deadline, 0);
-            if (poll == PF_WAIT_FAILED) {
-                break;
-            }
-            if (poll == PF_WAIT_SIGNALED) {
-                ContextSetError(context, -2, TEXT_TIMED_OUT);
-                result = -2;
-                break;
-            }
-        }
-    }
-
-    PfClose(deadline);
+    const int32_t result = ExchangeRequest(context, &socket, 1, request, requestLength, context->commandReplyTime,
+                                           replyType, mac, record);
     ::close(socket);
     return result;
 }

@@ -3,27 +3,25 @@
 // the wait for that device's reply until the handle's query deadline.
 #include "query.h"
 
-#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "transport.h"
 
 namespace orvo {
 namespace {
 
-// The readiness wait watches no more sockets than this.
-constexpr int32_t MAX_WATCHED_SOCKETS = 64;
-
 // Reads one datagram from each readable socket in set order until one is
-// the target's reply. 1 when record holds it, else 0.
-int32_t TakeReply(DiscoveryContext *context, const Socket *sockets, const uint8_t *readable, int32_t watched,
-                  const uint8_t *mac, ReplyRecord *record) {
-    for (int32_t i = 0; i < watched; ++i) {
+// accepted. 1 when record holds it, else 0.
+int32_t TakeReply(DiscoveryContext *context, const Socket *sockets, const uint8_t *readable, int32_t count,
+                  uint16_t expectedType, const uint8_t *wantedMac, ReplyRecord *record) {
+    for (int32_t i = 0; i < count; ++i) {
         if (readable[i] == 0) {
             continue;
         }
         RecordReset(context, record);
-        if (ReceiveReply(context, sockets[i], MSG_DISCOVERY_REPLY, mac, record) == 0) {
+        if (ReceiveReply(context, sockets[i], expectedType, wantedMac, record) == 0) {
             return 1;
         }
     }
@@ -36,35 +34,31 @@ int32_t IsBroadcastMac(const uint8_t *mac) {
     return mac != nullptr && std::memcmp(mac, BROADCAST_MAC, sizeof(BROADCAST_MAC)) == 0 ? 1 : 0;
 }
 
-int32_t QueryDevice(DiscoveryContext *context, const uint8_t *mac, ReplyRecord *record) {
-    if (context == nullptr || mac == nullptr || record == nullptr || IsBroadcastMac(mac) != 0) {
+int32_t ExchangeRequest(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *request,
+                        size_t requestLength, int64_t replyTime, uint16_t expectedType, const uint8_t *wantedMac,
+                        ReplyRecord *record) {
+    if (context == nullptr || sockets == nullptr || count <= 0 || request == nullptr || requestLength == 0 ||
+        wantedMac == nullptr || record == nullptr) {
         return -1;
     }
-    Socket *sockets = nullptr;
-    const int32_t count = OpenSocketSet(context, &sockets);
-    if (count <= 0) {
-        return -1;
-    }
+    // Every socket is watched: a device behind any interface may answer.
+    std::unique_ptr<uint8_t[]> readable(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
     PfHandle deadline = PfTimerCreate();
-    if (deadline == nullptr) {
-        CloseSocketSet(sockets, count);
+    if (readable == nullptr || deadline == nullptr) {
+        PfClose(deadline);
         return -1;
     }
-
-    // A request that failed on some interface may still reach the device
-    // through another; only the reply counts.
-    (void)SendDiscoveryRequest(context, sockets, count, mac);
+    (void)SendToGroup(context, sockets, count, request, requestLength);
 
     int32_t result = -1;
-    if (PfTimerSet(deadline, context->queryReplyTime) == 0) {
-        const int32_t watched = std::min(count, MAX_WATCHED_SOCKETS);
-        uint8_t readable[MAX_WATCHED_SOCKETS] = {};
+    if (PfTimerSet(deadline, replyTime) == 0) {
         for (;;) {
-            const int32_t ready = WaitReadable(sockets, watched, context->exchangeSelectTimeout, readable);
+            const int32_t ready = WaitReadable(sockets, count, context->exchangeSelectTimeout, readable.get());
             if (ready < 0) {
                 break;
             }
-            if (ready > 0 && TakeReply(context, sockets, readable, watched, mac, record) != 0) {
+            if (ready > 0 &&
+                TakeReply(context, sockets, readable.get(), count, expectedType, wantedMac, record) != 0) {
                 result = 0;
                 break;
             }
@@ -79,8 +73,23 @@ int32_t QueryDevice(DiscoveryContext *context, const uint8_t *mac, ReplyRecord *
             }
         }
     }
-
     PfClose(deadline);
+    return result;
+}
+
+int32_t QueryDevice(DiscoveryContext *context, const uint8_t *mac, ReplyRecord *record) {
+    if (context == nullptr || mac == nullptr || record == nullptr || IsBroadcastMac(mac) != 0) {
+        return -1;
+    }
+    Socket *sockets = nullptr;
+    const int32_t count = OpenSocketSet(context, &sockets);
+    if (count <= 0) {
+        return -1;
+    }
+    uint8_t request[DISCOVERY_REQUEST_SIZE];
+    (void)BuildDiscoveryRequest(context, mac, request);
+    const int32_t result = ExchangeRequest(context, sockets, count, request, sizeof(request), context->queryReplyTime,
+                                           MSG_DISCOVERY_REPLY, mac, record);
     CloseSocketSet(sockets, count);
     return result;
 }
