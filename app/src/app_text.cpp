@@ -1,7 +1,9 @@
 #include "app_text.h"
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUtf8StringView>
 
 #include <cstring>
@@ -43,5 +45,6 @@ QString AppName() { return QCoreApplication::applicationName(); }
 void AppMessageBox(QWidget *owner, const QString &text) {
     QMessageBox box(QMessageBox::NoIcon, AppName(), text, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     box.exec();
 }

@@ -164,7 +164,13 @@ void ModalWatcher::Poll() {
     QWidget *modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible() || Done() || seen_.contains(modal)) return;
     seen_ << modal;
-    handlers_[next_++](modal);
+    // Run the handler from a timer of its own: a handler that opens further
+    // modal windows keeps this watcher's timer free to see them.
+    Handler handler = handlers_[next_++];
+    QPointer<QWidget> target(modal);
+    QTimer::singleShot(0, this, [handler, target] {
+        if (target) handler(target);
+    });
 }
 
 QString ControlText(QWidget *dialog, int id) {

@@ -1,0 +1,159 @@
+// Renders the finder window with devices and every dialog, as a user sees
+// them, into PNG files: app_screenshots OUTPUT_DIR. Run under a real X
+// server (screenshots.sh starts Xvfb). The library is replaced by a fake, so
+// nothing goes to the network.
+#include "about_dlg.h"
+#include "app_test_support.h"
+#include "config_ip.h"
+#include "device_info.h"
+#include "finder_dlg.h"
+#include "list_ctrl.h"
+#include "reboot.h"
+#include "resource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <semaphore>
+
+namespace {
+
+QString g_dir;
+int g_failures = 0;
+
+void Save(QWidget *w, const QString &name) {
+    QApplication::processEvents();
+    const QPixmap shot = w->grab();
+    const QString path = QDir(g_dir).filePath(name + QStringLiteral(".png"));
+    const QImage image = shot.toImage();
+    // A picture of one colour only means nothing was drawn.
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 3)
+        for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != image.pixel(0, 0);
+    if (shot.isNull() || !varied || !shot.save(path)) {
+        std::fprintf(stderr, "screenshot %s failed\n", qPrintable(name));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+}
+
+void Exposed(QWidget *w) {
+    if (!QTest::qWaitForWindowExposed(w)) {
+        std::fprintf(stderr, "window %s not shown\n", qPrintable(w->windowTitle()));
+        ++g_failures;
+    }
+}
+
+const std::uint8_t kMacs[4][6] = {{0x02, 0x4f, 0x0a, 0x4d, 0x01, 0x02},
+                                  {0x02, 0x4f, 0x0a, 0x4d, 0x02, 0x02},
+                                  {0x02, 0x4f, 0x0a, 0x4d, 0x02, 0x03},
+                                  {0x02, 0x4f, 0x0a, 0x4d, 0x03, 0x02}};
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    g_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_dir);
+
+    FakeLibrary fake;
+    fake.results = {MakeRecord(kMacs[0], "10.77.1.2", "Orvo Camera 200", "255.255.255.0", "10.77.1.254", 1, VALID_DHCP | VALID_MAC),
+                    MakeRecord(kMacs[1], "10.77.2.2", "Orvo Print Server"),
+                    MakeRecord(kMacs[2], "10.77.2.3", "Orvo Print Server"),
+                    MakeRecord(kMacs[3], "192.168.100.250", "Orvo Environmental Sensor with a Long Name")};
+    std::binary_semaphore release(0);
+    std::atomic<bool> searching{false};
+    fake.duringSearch = [&] {
+        searching = true;
+        release.acquire();
+    };
+
+    CFinderDlg finder;
+    finder.Create();
+    QTimer probe;
+    bool shotSearching = false;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!searching || shotSearching) return;
+        shotSearching = true;
+        Save(&finder, QStringLiteral("finder-searching"));
+        release.release();
+    });
+    probe.start(10);
+    Exposed(&finder);
+    if (!QTest::qWaitFor([&] { return shotSearching && !finder.IsBusy() && finder.DeviceList()->GetItemCount() == 4; }, 5000)) {
+        std::fprintf(stderr, "the finder did not list the devices\n");
+        return 1;
+    }
+    Save(&finder, QStringLiteral("finder-devices"));
+
+    const auto *device = reinterpret_cast<const DeviceRecord *>(finder.DeviceList()->GetItemData(0));
+    {
+        CDeviceInfo dlg(&finder);
+        dlg.m_pDevice = device;
+        dlg.Create();
+        Exposed(&dlg);
+        Save(&dlg, QStringLiteral("device-info"));
+    }
+    {
+        CAboutDlg dlg(&finder);
+        dlg.Create();
+        Exposed(&dlg);
+        Save(&dlg, QStringLiteral("about"));
+    }
+    {
+        CConfigIP dlg(&finder);
+        dlg.m_pDevice = device;
+        dlg.Create();
+        Exposed(&dlg);
+        Save(&dlg, QStringLiteral("config-ip-dhcp"));
+    }
+    {
+        CConfigIP dlg(&finder);
+        dlg.m_pDevice = reinterpret_cast<const DeviceRecord *>(finder.DeviceList()->GetItemData(3));
+        dlg.Create();
+        Exposed(&dlg);
+        qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_PASSWORD))->setText(QStringLiteral("secret"));
+        Save(&dlg, QStringLiteral("config-ip-manual"));
+    }
+    {
+        CReboot dlg(&finder);
+        dlg.m_pDevice = reinterpret_cast<const DeviceRecord *>(finder.DeviceList()->GetItemData(3));
+        dlg.Create();
+        Exposed(&dlg);
+        qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_REBOOT_PASSWORD))->setText(QStringLiteral("secret"));
+        Save(&dlg, QStringLiteral("reboot-open"));
+        fake.queryResult = [](int call) { return call >= 3 ? 0 : -2; };
+        System().sleep = [](std::uint32_t) { QThread::msleep(100); };
+        bool shotRebooting = false;
+        QTimer rebooting;
+        QObject::connect(&rebooting, &QTimer::timeout, [&] {
+            if (shotRebooting || !dlg.IsBusy() || fake.Count("query") == 0) return;
+            shotRebooting = true;
+            Save(&dlg, QStringLiteral("reboot-rebooting"));
+        });
+        rebooting.start(10);
+        qobject_cast<QPushButton *>(dlg.GetDlgItem(IDC_REBOOT_BUTTON))->click();
+        Save(&dlg, QStringLiteral("reboot-ready"));
+    }
+    {
+        ModalWatcher watcher;
+        watcher.Then([](QWidget *box) {
+            Save(box, QStringLiteral("no-device-selected"));
+            box->close();
+        });
+        finder.DeviceList()->clearSelection();
+        finder.SendCommand(IDC_DEVICE_INFO);
+    }
+    return g_failures == 0 ? 0 : 1;
+}
