@@ -10,7 +10,9 @@
 //  2. Intake: the same socket is filled with a burst of valid replies, then
 //     emptied either by a bare receive loop or by the search thread's drain
 //     (receive, parse, de-duplicate, queue). Rounds alternate, so both rates
-//     come from one run under the same conditions.
+//     come from one run under the same conditions. One more drain asks the
+//     socket for its own address on every receive, which the search thread
+//     does once per socket, to show what that saves.
 //
 // Usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]
 #include <arpa/inet.h>
@@ -292,14 +294,18 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
         PfSleep(5);
     };
 
-    enum Kind { BARE, SYNC, ASYNC, SYNC_TEN, KINDS };
+    uint32_t ownAddress = 0;
+    if (GetSocketAddress(socket, &ownAddress) != 0) {
+        throw labtest::LabError("cannot take the intake socket's address");
+    }
+
+    enum Kind { BARE, SYNC, ASYNC, SYNC_TEN, SYNC_ASKING, KINDS };
     const char *names[KINDS] = {"bare receive loop", "search drain, synchronous", "search drain, asynchronous",
-                                "synchronous, 10 devices"};
+                                "synchronous, 10 devices", "synchronous, address asked"};
     std::vector<double> rates[KINDS];
     long datagrams[KINDS] = {};
     double seconds[KINDS] = {};
     long short_[KINDS] = {};
-    ReplyRecord *spare = nullptr;
     uint8_t buffer[RECEIVE_BUFFER_SIZE];
 
     for (int round = 0; round < options.rounds; ++round) {
@@ -314,7 +320,10 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
                     ++got;
                 }
             } else {
-                got = DrainSearchSocket(context, socket, &spare);
+                // Each round is a search of its own, as the thread's is.
+                SearchIntake intake{};
+                got = DrainSearchSocket(context, socket, kind == SYNC_ASKING ? 0 : ownAddress, &intake);
+                SearchIntakeEnd(&intake);
             }
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             rates[kind].push_back(static_cast<double>(got) / elapsed);
@@ -325,9 +334,6 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
             while (recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr) >= 0) {
             }
         }
-    }
-    if (spare != nullptr) {
-        RecordFree(spare);
     }
     PurgeResults(context);
     context->asyncSearch = 0;
@@ -343,9 +349,9 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
         std::printf("   %-28s %14.0f %14.0f %10.2f %10ld\n", names[kind], Median(rates[kind]), overall,
                     1e6 / overall, short_[kind]);
     }
-    std::printf("   -> synchronous drain at %.0f %% of the bare loop (median rates); with the queue kept short "
-                "at %.0f %%\n",
-                100.0 * Median(rates[SYNC]) / Median(rates[BARE]),
+    std::printf("   -> synchronous drain at %.0f %% of the bare loop (median rates), asynchronous at %.0f %%; "
+                "with the queue kept short at %.0f %%\n",
+                100.0 * Median(rates[SYNC]) / Median(rates[BARE]), 100.0 * Median(rates[ASYNC]) / Median(rates[BARE]),
                 100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]));
 }
 

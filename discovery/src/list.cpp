@@ -43,14 +43,60 @@ private:
     LockedList *list_;
 };
 
+// Below this many items a walk of the chain is as quick as the index, and
+// small lists (local addresses, a few handles) never allocate one.
+constexpr int32_t INDEX_MIN_COUNT = 8;
+
 // The first node holding the item, or null. Caller holds the lock.
 ListNode *FindNode(const LockedList *list, uintptr_t item) {
+    if (list->index.slots != nullptr) {
+        return static_cast<ListNode *>(HashIndexFind(&list->index, item));
+    }
     for (ListNode *node = list->head; node != nullptr; node = node->next) {
         if (node->item == item) {
             return node;
         }
     }
     return nullptr;
+}
+
+// Enters a node just linked at the tail into the index, or builds the index
+// over the whole chain once the list is long enough. When memory runs short
+// the list goes without an index (and walks) until a later append builds it
+// again. Caller holds the lock.
+void IndexNode(LockedList *list, ListNode *node) {
+    if (list->index.slots != nullptr) {
+        if (HashIndexPut(&list->index, node->item, node) != 0) {
+            HashIndexFree(&list->index);
+        }
+        return;
+    }
+    if (list->count < INDEX_MIN_COUNT) {
+        return;
+    }
+    for (ListNode *each = list->head; each != nullptr; each = each->next) {
+        if (HashIndexPut(&list->index, each->item, each) != 0) {
+            HashIndexFree(&list->index);
+            return;
+        }
+    }
+}
+
+// Takes a node out of the chain and the index and frees it. Caller holds the lock.
+void Unlink(LockedList *list, ListNode *node) {
+    if (node->previous == nullptr) {
+        list->head = node->next;
+    } else {
+        node->previous->next = node->next;
+    }
+    if (node->next == nullptr) {
+        list->tail = node->previous;
+    } else {
+        node->next->previous = node->previous;
+    }
+    list->count--;
+    HashIndexErase(&list->index, node->item);
+    delete node;
 }
 
 }  // namespace
@@ -63,6 +109,7 @@ void ListInit(LockedList *list) {
     list->head = nullptr;
     list->tail = nullptr;
     list->count = 0;
+    list->index = HashIndex{nullptr, 0, 0};
 }
 
 LockedList *ListCreate() {
@@ -86,6 +133,7 @@ void ListCloseLock(LockedList *list) {
     if (list == nullptr) {
         return;
     }
+    HashIndexFree(&list->index);
     if (list->lock != nullptr) {
         PfClose(list->lock);
     }
@@ -117,7 +165,7 @@ int32_t ListAppend(LockedList *list, uintptr_t item) {
         return -1;
     }
     ListGuard guard(list);
-    if (ListContains(list, item) != 0) {
+    if (FindNode(list, item) != nullptr) {
         return -1;
     }
     auto *node = new (std::nothrow) ListNode{list->tail, nullptr, item};
@@ -130,7 +178,9 @@ int32_t ListAppend(LockedList *list, uintptr_t item) {
         list->tail->next = node;
     }
     list->tail = node;
-    return list->count++;
+    const int32_t index = list->count++;
+    IndexNode(list, node);
+    return index;
 }
 
 uintptr_t ListPopFront(LockedList *list) {
@@ -142,15 +192,8 @@ uintptr_t ListPopFront(LockedList *list) {
     if (node == nullptr) {
         return 0;
     }
-    list->head = node->next;
-    if (list->head == nullptr) {
-        list->tail = nullptr;
-    } else {
-        list->head->previous = nullptr;
-    }
-    list->count--;
-    uintptr_t item = node->item;
-    delete node;
+    const uintptr_t item = node->item;
+    Unlink(list, node);
     return item;
 }
 
@@ -160,21 +203,9 @@ void ListRemove(LockedList *list, uintptr_t item) {
     }
     ListGuard guard(list);
     ListNode *node = FindNode(list, item);
-    if (node == nullptr) {
-        return;
+    if (node != nullptr) {
+        Unlink(list, node);
     }
-    if (node->previous == nullptr) {
-        list->head = node->next;
-    } else {
-        node->previous->next = node->next;
-    }
-    if (node->next == nullptr) {
-        list->tail = node->previous;
-    } else {
-        node->next->previous = node->previous;
-    }
-    list->count--;
-    delete node;
 }
 
 void ListClear(LockedList *list) {
@@ -182,8 +213,9 @@ void ListClear(LockedList *list) {
         return;
     }
     ListGuard guard(list);
-    while (ListCount(list) > 0) {
-        ListPopFront(list);
+    HashIndexFree(&list->index);  // an empty list needs none
+    while (list->head != nullptr) {
+        Unlink(list, list->head);
     }
 }
 
@@ -200,7 +232,7 @@ uintptr_t ListItemAt(LockedList *list, int32_t index) {
         return 0;
     }
     ListGuard guard(list);
-    if (index >= ListCount(list)) {
+    if (index >= list->count) {
         return 0;
     }
     ListNode *node = list->head;

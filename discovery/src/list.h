@@ -7,6 +7,8 @@
 
 #include <platform/platform.h>
 
+#include "hash_index.h"
+
 namespace orvo {
 
 struct ListNode {
@@ -16,11 +18,17 @@ struct ListNode {
 };
 
 // A zero-filled LockedList is valid: its lock is created on first use.
+// Once a list holds a few items it also keeps an index from item to node, so
+// that the duplicate test of an append, ListContains and ListRemove do not
+// walk the chain. The index is built on demand, only ever speeds things up
+// (without memory for it the list walks the chain as before), and is freed
+// by ListClear and ListCloseLock, the steps that end every list.
 struct LockedList {
     PfHandle lock;
     ListNode *head;
     ListNode *tail;
     int32_t count;
+    HashIndex index;  // item -> node, holding every node while it has storage
 };
 
 // Predicate for ListFindFirst: key first, item second; 0 means "this one".

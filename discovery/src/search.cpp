@@ -80,14 +80,62 @@ void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfH
     }
 }
 
-int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, ReplyRecord **spare) {
-    if (context == nullptr || spare == nullptr) {
+void SearchIntakeEnd(SearchIntake *intake) {
+    if (intake == nullptr) {
+        return;
+    }
+    if (intake->spare != nullptr) {
+        RecordFree(intake->spare);
+        intake->spare = nullptr;
+    }
+    HashIndexFree(&intake->queued);
+    intake->walkQueue = 0;
+}
+
+namespace {
+
+uint64_t MacKey(const uint8_t *mac) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        key = key << 8 | mac[i];
+    }
+    return key;
+}
+
+// Whether the result queue holds a record of the device with this hardware
+// address. During a synchronous search the search thread is the queue's only
+// producer and queues a device only while no record of it is queued, so the
+// one record of the device that can be in the queue is the last one the
+// intake queued for it. The application may have taken that record out
+// meanwhile and freed it, and its memory may now hold a later record of
+// another device: so the record must still be in the queue and still carry
+// this address, both read under the queue's lock, while the queue owns it.
+bool DeviceQueued(DiscoveryContext *context, const SearchIntake *intake, const uint8_t *mac) {
+    LockedList *queue = context->resultQueue;
+    if (intake->walkQueue != 0) {
+        return ListFindFirst(queue, MacMatches, mac) != 0;
+    }
+    void *last = HashIndexFind(&intake->queued, MacKey(mac));
+    if (last == nullptr) {
+        return false;
+    }
+    const auto item = reinterpret_cast<uintptr_t>(last);
+    ListLock(queue);
+    const bool queued = ListContains(queue, item) != 0 && MacMatches(mac, item) == 0;
+    ListUnlock(queue);
+    return queued;
+}
+
+}  // namespace
+
+int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake) {
+    if (context == nullptr || intake == nullptr) {
         return 0;
     }
     int32_t taken = 0;
     for (;;) {
-        ReplyRecord *record = *spare;
-        *spare = nullptr;
+        ReplyRecord *record = intake->spare;
+        intake->spare = nullptr;
         if (record != nullptr) {
             RecordReset(context, record);
         } else {
@@ -96,18 +144,25 @@ int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, ReplyRecord 
                 return taken;
             }
         }
-        if (ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, record) != 0) {
-            *spare = record;
+        if (ReceiveReplyAt(context, socket, localAddress, MSG_DISCOVERY_REPLY, BROADCAST_MAC, record) != 0) {
+            intake->spare = record;
             return taken;
         }
         ++taken;
-        if (context->asyncSearch == 0 &&
-            ListFindFirst(context->resultQueue, MacMatches, record->device.mac) != 0) {
-            *spare = record;  // this device is already queued
+        const bool once = context->asyncSearch == 0;
+        if (once && DeviceQueued(context, intake, record->device.mac)) {
+            intake->spare = record;
             continue;
         }
+        // Its key is taken before the append: from then on the application
+        // may take the record out and free it.
+        const uint64_t key = MacKey(record->device.mac);
         if (ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)) < 0) {
             RecordFree(record);
+            continue;
+        }
+        if (once && intake->walkQueue == 0 && HashIndexPut(&intake->queued, key, record) != 0) {
+            intake->walkQueue = 1;
         }
     }
 }
@@ -140,13 +195,21 @@ void SearchThreadMain(void *argument) {
     }
     const auto slots = static_cast<size_t>(count);
     std::unique_ptr<uint8_t[]> readable(new (std::nothrow) uint8_t[slots]);
-    if (!readable) {
+    std::unique_ptr<uint32_t[]> addresses(new (std::nothrow) uint32_t[slots]);
+    if (!readable || !addresses) {
         CloseSocketSet(sockets, count);
         return;
     }
+    // Each socket's own address, taken once; 0 (it could not be taken) makes
+    // every receive on that socket ask again.
+    for (size_t i = 0; i < slots; ++i) {
+        if (GetSocketAddress(sockets[i], &addresses[i]) != 0) {
+            addresses[i] = 0;
+        }
+    }
     SendDiscoveryRequest(context, sockets, count, BROADCAST_MAC);
 
-    ReplyRecord *spare = nullptr;
+    SearchIntake intake{};
     for (;;) {
         const int32_t ready = WaitReadable(sockets, count, context->searchSelectTimeout, readable.get());
         if (ready < 0) {
@@ -155,7 +218,7 @@ void SearchThreadMain(void *argument) {
         if (ready > 0) {
             for (size_t i = 0; i < slots; ++i) {
                 if (readable[i] != 0) {
-                    DrainSearchSocket(context, sockets[i], &spare);
+                    DrainSearchSocket(context, sockets[i], addresses[i], &intake);
                 }
             }
             if (ListCount(context->resultQueue) > 0) {
@@ -166,9 +229,7 @@ void SearchThreadMain(void *argument) {
             break;
         }
     }
-    if (spare != nullptr) {
-        RecordFree(spare);
-    }
+    SearchIntakeEnd(&intake);
     CloseSocketSet(sockets, count);
 }
 

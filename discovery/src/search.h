@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "context.h"
+#include "hash_index.h"
 #include "message.h"
 #include "transport.h"
 
@@ -15,12 +16,25 @@ void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfH
 int32_t StartSearchThread(DiscoveryContext *context);
 void SearchThreadMain(void *context);
 void StopSearchThread(DiscoveryContext *context);
+// What the search thread carries from one drain to the next. Zero-filled
+// before the first drain; SearchIntakeEnd releases it.
+struct SearchIntake {
+    ReplyRecord *spare;  // a record kept for the next receive, or null
+    // Hardware address -> the record this intake last queued for that
+    // device: where a synchronous search looks for a repeat instead of
+    // walking the queue. Only a hint, checked against the queue itself.
+    HashIndex queued;
+    // 1 once a device could not be entered (memory short): from then on
+    // repeats are looked for by walking the queue.
+    int32_t walkQueue;
+};
+void SearchIntakeEnd(SearchIntake *intake);
 // One drain of a readable socket by the search thread: receives until a
 // receive fails (nothing waiting, or an unusable datagram) and queues every
 // valid reply, repeats of a queued device only for an asynchronous search.
-// *spare holds a record kept for the next receive (null when none); the
-// caller frees it at the end. Returns the number of valid replies read.
-int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, ReplyRecord **spare);
+// localAddress is the socket's own address (GetSocketAddress), or 0 to ask
+// for it on every receive. Returns the number of valid replies read.
+int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake);
 int32_t RunSyncSearch(DiscoveryContext *context, uint32_t idleMs, uint32_t totalMs);
 void RearmIdleTimer(OrvoHandle handle, uintptr_t userData);
 int32_t ValidSearchTimes(uint32_t idleMs, uint32_t totalMs);

@@ -85,9 +85,11 @@ Socket OpenRequestSocket(DiscoveryContext *context, uint32_t localAddress) {
               setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &multicastInterface, sizeof multicastInterface) == 0 &&
               setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
     if (ok) {
-        // Best effort: the system caps the size at its own maximum, and a
-        // smaller buffer than asked for still works.
-        if (receiveBuffer > 0) {
+        // Best effort, and a smaller buffer than asked for still works. The
+        // forced form passes the system's maximum but needs the network
+        // administration privilege; without it the plain form is capped.
+        if (receiveBuffer > 0 &&
+            setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
             setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
         const int flags = fcntl(s, F_GETFL, 0);
@@ -163,6 +165,24 @@ int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, i
 
 int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
                      ReplyRecord *record) {
+    return ReceiveReplyAt(context, socket, 0, expectedType, wantedMac, record);
+}
+
+int32_t GetSocketAddress(Socket socket, uint32_t *address) {
+    if (address == nullptr) {
+        return -1;
+    }
+    sockaddr_in own{};
+    socklen_t ownLength = sizeof own;
+    if (getsockname(socket, reinterpret_cast<sockaddr *>(&own), &ownLength) != 0 || own.sin_family != AF_INET) {
+        return -1;
+    }
+    *address = own.sin_addr.s_addr;
+    return 0;
+}
+
+int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, uint16_t expectedType,
+                       const uint8_t *wantedMac, ReplyRecord *record) {
     if (context == nullptr || wantedMac == nullptr || record == nullptr) {
         return -1;
     }
@@ -183,12 +203,10 @@ int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expected
         std::memcmp(wantedMac, record->device.mac, sizeof record->device.mac) != 0) {
         return -1;
     }
-    sockaddr_in own{};
-    socklen_t ownLength = sizeof own;
-    if (getsockname(socket, reinterpret_cast<sockaddr *>(&own), &ownLength) != 0 || own.sin_family != AF_INET) {
+    if (localAddress == 0 && GetSocketAddress(socket, &localAddress) != 0) {
         return -1;
     }
-    record->device.localAddress = own.sin_addr.s_addr;
+    record->device.localAddress = localAddress;
     return 0;
 }
 

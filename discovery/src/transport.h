@@ -17,8 +17,10 @@ constexpr Socket INVALID_SOCKET = -1;
 
 // Receive buffer (bytes) asked for on every request socket. The platform's
 // default holds only a couple of hundred small datagrams, while a search gets
-// the replies of every device at once. The system caps the request at its own
-// maximum. 0 keeps the platform default (benchmarks compare the two).
+// the replies of every device at once. A process with the network
+// administration privilege gets the size asked for; any other gets it capped
+// at the system's maximum. 0 keeps the platform default (benchmarks compare
+// the two).
 constexpr int32_t DEFAULT_REQUEST_RECEIVE_BUFFER = 4 * 1024 * 1024;
 extern std::atomic<int32_t> requestSocketReceiveBuffer;
 
@@ -35,6 +37,15 @@ int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, i
                              const uint8_t *targetMac);
 int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
                      ReplyRecord *record);
+// The socket's own IPv4 address (network order), as a reply received on it
+// records in localAddress. 0, or -1 when the socket cannot tell.
+int32_t GetSocketAddress(Socket socket, uint32_t *address);
+// ReceiveReply on a socket whose own address the caller has taken once with
+// GetSocketAddress: a bound socket keeps its address, so a search that reads
+// thousands of replies need not ask again for each. A localAddress of 0 is
+// asked for on every receive, as ReceiveReply does.
+int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, uint16_t expectedType,
+                       const uint8_t *wantedMac, ReplyRecord *record);
 void CloseSocketSet(Socket *sockets, int32_t count);
 
 // Readiness wait over the first count sockets: waits at most timeout for one

@@ -1,9 +1,11 @@
 // LockedList: linkage, the "No list" results, the re-entrant lock, lazy lock
-// creation and concurrent use.
+// creation, the item index and concurrent use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,13 @@ void ExpectConsistent(const LockedList &list) {
     }
     EXPECT_EQ(node, list.tail);
     EXPECT_EQ(steps, list.count);
+    // An index, when the list has one, holds exactly the nodes of the chain.
+    if (list.index.slots != nullptr) {
+        EXPECT_EQ(list.index.used, static_cast<size_t>(list.count));
+        for (const ListNode *each = list.head; each != nullptr; each = each->next) {
+            EXPECT_EQ(HashIndexFind(&list.index, each->item), each);
+        }
+    }
 }
 
 struct OwnedList {
@@ -280,5 +289,172 @@ TEST(ListTest, ThreadsArrivingAtOnceOnZeroFilledListShareOneLock) {
         ExpectConsistent(list);
         ListClear(&list);
         ListCloseLock(&list);
+    }
+}
+
+// Items spread like heap pointers (aligned, far apart), like IPv4 addresses
+// (differing in the high bytes), and dense small values, so that the index
+// sees clustered and scattered keys alike.
+std::vector<uintptr_t> ManyItems(size_t count) {
+    std::vector<uintptr_t> items;
+    for (size_t i = 1; i <= count; ++i) {
+        switch (i % 3) {
+        case 0:
+            items.push_back(0x7F0000001000u + i * 64);
+            break;
+        case 1:
+            items.push_back(0x0A4D0000u + (i << 24));
+            break;
+        default:
+            items.push_back(i);
+            break;
+        }
+    }
+    return items;
+}
+
+TEST(ListIndexTest, ManyItemsKeepOrderIndicesAndDuplicateRefusal) {
+    OwnedList owned;
+    const std::vector<uintptr_t> items = ManyItems(3000);
+    for (size_t i = 0; i < items.size(); ++i) {
+        ASSERT_EQ(ListAppend(owned.list, items[i]), static_cast<int32_t>(i));
+    }
+    EXPECT_NE(owned.list->index.slots, nullptr);
+    for (uintptr_t item : items) {
+        ASSERT_EQ(ListAppend(owned.list, item), -1) << item;
+        ASSERT_EQ(ListContains(owned.list, item), 1) << item;
+    }
+    EXPECT_EQ(ListContains(owned.list, 0x7F0000001000u + 1), 0);
+    EXPECT_EQ(Items(*owned.list), items);
+    ExpectConsistent(*owned.list);
+
+    // Remove half in a shuffled order (long probe runs get holes in every
+    // position), then check membership of every item and the order left.
+    std::vector<uintptr_t> removed(items.begin(), items.begin() + 1500);
+    std::shuffle(removed.begin(), removed.end(), std::mt19937(7));
+    for (uintptr_t item : removed) {
+        ListRemove(owned.list, item);
+    }
+    const std::vector<uintptr_t> kept(items.begin() + 1500, items.end());
+    for (uintptr_t item : removed) {
+        ASSERT_EQ(ListContains(owned.list, item), 0) << item;
+    }
+    for (uintptr_t item : kept) {
+        ASSERT_EQ(ListContains(owned.list, item), 1) << item;
+    }
+    EXPECT_EQ(Items(*owned.list), kept);
+    ExpectConsistent(*owned.list);
+
+    // A removed item appended again goes to the end, and only once.
+    EXPECT_EQ(ListAppend(owned.list, removed[0]), 1500);
+    EXPECT_EQ(ListAppend(owned.list, removed[0]), -1);
+    EXPECT_EQ(ListItemAt(owned.list, 1500), removed[0]);
+    ListRemove(owned.list, removed[0]);
+    EXPECT_EQ(ListContains(owned.list, removed[0]), 0);
+
+    // Popping everything empties the index with the chain.
+    for (uintptr_t item : kept) {
+        ASSERT_EQ(ListPopFront(owned.list), item);
+    }
+    EXPECT_EQ(ListCount(owned.list), 0);
+    for (uintptr_t item : items) {
+        ASSERT_EQ(ListContains(owned.list, item), 0) << item;
+    }
+    ExpectConsistent(*owned.list);
+}
+
+// Every way a list is emptied or ended leaves it reusable with the same
+// items: nothing of the old index may answer for them.
+TEST(ListIndexTest, EmptiedAndEndedListsStartAfresh) {
+    const std::vector<uintptr_t> items = ManyItems(100);
+    struct Case {
+        const char *name;
+        void (*end)(LockedList *list);
+        bool indexFreed;
+    };
+    const Case cases[] = {
+        {"clear", [](LockedList *list) { ListClear(list); }, true},
+        {"pop all", [](LockedList *list) { while (ListPopFront(list) != 0) {} }, false},
+        {"clear, close lock", [](LockedList *list) { ListClear(list); ListCloseLock(list); }, true},
+        {"clear, close lock, init", [](LockedList *list) { ListClear(list); ListCloseLock(list); ListInit(list); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LockedList list;
+        ListInit(&list);
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                ASSERT_EQ(ListAppend(&list, items[i]), static_cast<int32_t>(i));
+            }
+            ASSERT_EQ(ListAppend(&list, items[42]), -1);
+            c.end(&list);
+            EXPECT_EQ(list.index.slots == nullptr, c.indexFreed);
+            EXPECT_EQ(ListCount(&list), 0);
+            EXPECT_EQ(ListContains(&list, items[42]), 0);
+            ExpectConsistent(list);
+        }
+        ListClear(&list);
+        ListCloseLock(&list);
+        EXPECT_EQ(list.index.slots, nullptr);
+    }
+}
+
+TEST(ListIndexTest, ZeroFilledListBuildsAndFreesItsIndex) {
+    LockedList list{};
+    const std::vector<uintptr_t> items = ManyItems(50);
+    for (uintptr_t item : items) {
+        ASSERT_GE(ListAppend(&list, item), 0);
+    }
+    EXPECT_NE(list.index.slots, nullptr);
+    ListRemove(&list, items[10]);
+    EXPECT_EQ(ListContains(&list, items[10]), 0);
+    EXPECT_EQ(ListAppend(&list, items[10]), 49);
+    ExpectConsistent(list);
+    // Closing the lock of a list that still holds items drops the index; the
+    // list keeps working and builds it again.
+    ListCloseLock(&list);
+    EXPECT_EQ(list.index.slots, nullptr);
+    EXPECT_EQ(ListContains(&list, items[3]), 1);
+    EXPECT_EQ(ListAppend(&list, items[3]), -1);
+    EXPECT_EQ(ListAppend(&list, 1u << 20), 50);
+    EXPECT_NE(list.index.slots, nullptr);
+    ExpectConsistent(list);
+    ListClear(&list);
+    ListCloseLock(&list);
+}
+
+// Without memory for the index the list walks its chain: every result stays
+// the same, and the index comes back once memory does.
+TEST(ListIndexTest, ListWorksWhenTheIndexCannotBeAllocated) {
+    const struct {
+        const char *name;
+        size_t failedBytes;  // the first table (16 slots) or its first growth
+    } cases[] = {{"no first table", 16 * sizeof(HashSlot)}, {"no growth", 32 * sizeof(HashSlot)}};
+    const std::vector<uintptr_t> items = ManyItems(40);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedList owned;
+        {
+            failing_alloc::Scope noTable(c.failedBytes, 1000000);
+            for (size_t i = 0; i < items.size(); ++i) {
+                ASSERT_EQ(ListAppend(owned.list, items[i]), static_cast<int32_t>(i));
+            }
+            EXPECT_EQ(owned.list->index.slots, nullptr);
+            for (uintptr_t item : items) {
+                ASSERT_EQ(ListAppend(owned.list, item), -1);
+            }
+            ListRemove(owned.list, items[5]);
+            EXPECT_EQ(ListContains(owned.list, items[5]), 0);
+            EXPECT_EQ(ListContains(owned.list, items[6]), 1);
+            ExpectConsistent(*owned.list);
+        }
+        EXPECT_EQ(ListAppend(owned.list, items[5]), 39);
+        EXPECT_NE(owned.list->index.slots, nullptr);
+        std::vector<uintptr_t> expected(items);
+        expected.erase(expected.begin() + 5);
+        expected.push_back(items[5]);
+        EXPECT_EQ(Items(*owned.list), expected);
+        ExpectConsistent(*owned.list);
     }
 }

@@ -157,6 +157,41 @@ TEST_F(SearchLab, RepeatedRepliesAreFoundOnceBySyncAndEveryTimeByAsyncSearch) {
     PfClose(event);
 }
 
+// A synchronous search drops a reply of a device that is in the queue, not
+// one of a device whose result the application has already taken out: the
+// same device (on a second link, answering later) is then queued again.
+TEST_F(TwoLinkSearchLab, SyncSearchQueuesADeviceAgainOnceItsResultWasTaken) {
+    const std::string mac = "02:00:00:00:00:21";
+    lab.StartSimulator(1, {"--mac", mac});
+    lab.StartSimulator(2, {"--mac", mac, "--delay", "700"});
+    for (const bool takeEarly : {false, true}) {
+        SCOPED_TRACE(takeEarly ? "first result taken during the search" : "nothing taken");
+        std::vector<DeviceRecord> early;
+        std::thread taker;
+        if (takeEarly) {
+            taker = std::thread([&] {
+                ASSERT_EQ(WaitForResults(1), 1);
+                early = TakeResults();
+            });
+        }
+        const int32_t found = OrvoStartSyncSearchEx(handle, 1500, 10000);
+        if (taker.joinable()) {
+            taker.join();
+        }
+        ASSERT_EQ(found, 1);
+        const std::vector<DeviceRecord> left = TakeResults();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(MacText(left[0].mac), mac);
+        if (takeEarly) {
+            ASSERT_EQ(early.size(), 1u);
+            EXPECT_EQ(early[0].localAddress, labtest::Lab::ClientAddress(1));
+            EXPECT_EQ(left[0].localAddress, labtest::Lab::ClientAddress(2));
+        } else {
+            EXPECT_EQ(left[0].localAddress, labtest::Lab::ClientAddress(1));
+        }
+    }
+}
+
 TEST_F(SearchLab, BadDatagramsAreDroppedWithoutHarm) {
     // The good device answers last, after every bad datagram has ended a
     // drain of the socket.

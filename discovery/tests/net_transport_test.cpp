@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -204,6 +205,57 @@ TEST_F(TransportLab, SocketSetHasOneConfiguredNonBlockingSocketPerAddressInOrder
     CloseSocketSet(sockets, 3);
 }
 
+// Takes the network administration privilege out of the calling thread's
+// effective set for the scope (it stays permitted, so it comes back).
+class WithoutNetAdmin {
+public:
+    WithoutNetAdmin() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~(1u << CAP_NET_ADMIN);
+        ok_ = ok_ && syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutNetAdmin() { syscall(SYS_capset, &header_, saved_); }
+    WithoutNetAdmin(const WithoutNetAdmin &) = delete;
+    WithoutNetAdmin &operator=(const WithoutNetAdmin &) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool ok_ = false;
+};
+
+// The receive buffer asked for is granted past the system's maximum with the
+// privilege, capped at that maximum without it; 0 keeps the default. (The
+// system reports twice the size it was given, its bookkeeping included.)
+TEST_F(TransportLab, ReceiveBufferPassesTheSystemMaximumOnlyWithPrivilege) {
+    int maximum = 0;
+    int platformDefault = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> maximum;
+    std::ifstream("/proc/sys/net/core/rmem_default") >> platformDefault;
+    ASSERT_GT(maximum, 0);
+    const int32_t asked = maximum + (1 << 20);
+    auto grantedFor = [&](int32_t bytes) {
+        requestSocketReceiveBuffer.store(bytes);
+        const Socket s = OpenRequestSocket(context, labtest::Lab::ClientAddress(1));
+        EXPECT_NE(s, INVALID_SOCKET);
+        const int granted = s == INVALID_SOCKET ? -1 : GetIntOption(s, SOL_SOCKET, SO_RCVBUF);
+        close(s);
+        return granted;
+    };
+    EXPECT_EQ(grantedFor(asked), 2 * asked);
+    {
+        WithoutNetAdmin unprivileged;
+        ASSERT_TRUE(unprivileged.Ok());
+        EXPECT_EQ(grantedFor(asked), 2 * maximum);
+        EXPECT_EQ(grantedFor(4096), 2 * 4096);
+    }
+    EXPECT_EQ(grantedFor(0), platformDefault);
+    requestSocketReceiveBuffer.store(DEFAULT_REQUEST_RECEIVE_BUFFER);
+}
+
 TEST_F(TransportLab, SocketSetIsAllOrNothing) {
     for (int failing = 1; failing <= 3; ++failing) {
         SCOPED_TRACE("bind " + std::to_string(failing) + " of 3 fails");
@@ -350,6 +402,25 @@ TEST_F(ReceiveLab, AcceptsOnlyAWellFormedReplyOfTheWantedTypeAndDevice) {
     // Nothing waiting: fails at once, without blocking.
     RecordReset(context, &record);
     EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
+}
+
+// A search takes each socket's own address once and hands it to every
+// receive; the record's localAddress is the same as when asked each time.
+TEST_F(ReceiveLab, AddressTakenOnceIsTheOneAReceiveWouldAskFor) {
+    uint32_t own = 0;
+    ASSERT_EQ(GetSocketAddress(socket, &own), 0);
+    EXPECT_EQ(own, labtest::Lab::ClientAddress(1));
+    EXPECT_EQ(GetSocketAddress(socket, nullptr), -1);
+    EXPECT_EQ(GetSocketAddress(INVALID_SOCKET, &own), -1);
+
+    for (const uint32_t given : {own, 0u}) {
+        SCOPED_TRACE(given);
+        Deliver(Reply());
+        ReplyRecord record{};
+        RecordReset(context, &record);
+        EXPECT_EQ(ReceiveReplyAt(context, socket, given, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), 0);
+        EXPECT_EQ(record.device.localAddress, labtest::Lab::ClientAddress(1));
+    }
 }
 
 TEST_F(ReceiveLab, AnOversizedDatagramDoesNotSpillIntoTheNextReceive) {

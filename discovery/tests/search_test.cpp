@@ -4,12 +4,15 @@
 // are put into the queue by hand. Replies from devices are tested in the lab
 // (net_search_test).
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include <platform/platform.h>
 
 #include "context.h"
+#include "failing_alloc.h"
 #include "handle_fixture.h"
 #include "list.h"
 #include "message.h"
@@ -376,6 +380,168 @@ TEST_F(SearchTest, CloseStopsARunningAsyncSearchAndFreesItsResults) {
     OrvoClose(handle);
     EXPECT_EQ(OrvoGetSearchResultCount(handle), -1);
     handle = nullptr;  // the leak checker sees whether the records went
+}
+
+// The drain of the search thread, fed through a local datagram socket pair
+// (no network): which replies it queues, and how its duplicate test behaves
+// while the application takes results out.
+class DrainTest : public SearchTest {
+protected:
+    static constexpr uint32_t LOCAL_ADDRESS = 0x01024D0A;  // 10.77.2.1
+
+    void SetUp() override {
+        SearchTest::SetUp();
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+        device = pair[0];
+        client = pair[1];
+    }
+    void TearDown() override {
+        SearchIntakeEnd(&intake);
+        close(device);
+        close(client);
+        SearchTest::TearDown();
+    }
+
+    // A discovery reply of the device whose hardware address ends in `last`.
+    void Send(uint8_t last) {
+        const uint8_t reply[] = {'R', 'E', 'N', 'X', 0, MSG_DISCOVERY_REPLY, 0, 8,
+                                 TLV_MAC, 6, 0x00, 0x50, 0xC2, 0x11, 0x22, last};
+        ASSERT_EQ(send(device, reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    }
+    int32_t Drain() { return DrainSearchSocket(context, client, LOCAL_ADDRESS, &intake); }
+
+    // The last bytes of the queued devices' hardware addresses, oldest first.
+    std::vector<uint8_t> Queued() {
+        std::vector<uint8_t> lasts;
+        ListLock(context->resultQueue);
+        for (int32_t i = 0; i < ListCount(context->resultQueue); ++i) {
+            const auto *record = reinterpret_cast<const ReplyRecord *>(ListItemAt(context->resultQueue, i));
+            lasts.push_back(record->device.mac[5]);
+        }
+        ListUnlock(context->resultQueue);
+        return lasts;
+    }
+
+    // Takes the oldest result out, as the application does.
+    uint8_t Take() {
+        DeviceRecord record{};
+        EXPECT_EQ(OrvoGetSearchResults(handle, &record, 1), 1);
+        return record.mac[5];
+    }
+
+    int device = -1;
+    int client = -1;
+    SearchIntake intake{};
+};
+
+TEST_F(DrainTest, QueuesEachDeviceOnceForASyncSearchAndEveryReplyForAnAsyncOne) {
+    const struct {
+        uint32_t async;
+        std::vector<uint8_t> queued;
+    } cases[] = {{0, {1, 2, 3}}, {1, {1, 2, 1, 3, 2, 2}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.async);
+        PurgeResults(context);
+        context->asyncSearch = c.async;
+        for (const uint8_t last : std::vector<uint8_t>{1, 2, 1, 3, 2, 2}) {
+            Send(last);
+        }
+        EXPECT_EQ(Drain(), 6);
+        EXPECT_EQ(Queued(), c.queued);
+        const auto *first = reinterpret_cast<const ReplyRecord *>(ListItemAt(context->resultQueue, 0));
+        EXPECT_EQ(first->device.localAddress, LOCAL_ADDRESS);
+        EXPECT_EQ(Drain(), 0);  // nothing waiting
+    }
+}
+
+TEST_F(DrainTest, SyncSearchQueuesADeviceAgainOnceItsResultWasTaken) {
+    context->asyncSearch = 0;
+    Send(1);
+    ASSERT_EQ(Drain(), 1);
+    EXPECT_EQ(Take(), 1);
+    // A later record is likely made in the memory that the taken one had
+    // (device 3's here): the search must not mistake it for device 1's.
+    Send(2);
+    Send(3);
+    ASSERT_EQ(Drain(), 2);
+    Send(1);
+    Send(3);
+    Send(1);
+    ASSERT_EQ(Drain(), 3);
+    EXPECT_EQ(Queued(), (std::vector<uint8_t>{2, 3, 1}));
+    EXPECT_EQ(Take(), 2);
+    EXPECT_EQ(Take(), 3);
+    Send(3);
+    Send(1);
+    Send(2);
+    ASSERT_EQ(Drain(), 3);
+    EXPECT_EQ(Queued(), (std::vector<uint8_t>{1, 3, 2}));
+}
+
+// Memory for the table of queued devices runs out: the search goes on
+// walking the queue, with the same results.
+TEST_F(DrainTest, SyncSearchKeepsItsRuleWhenItsTableCannotGrow) {
+    context->asyncSearch = 0;
+    for (uint8_t last = 1; last <= 8; ++last) {
+        Send(last);
+    }
+    ASSERT_EQ(Drain(), 8);
+    {
+        failing_alloc::Scope noGrowth(32 * sizeof(HashSlot), 1000);
+        for (uint8_t last = 1; last <= 12; ++last) {
+            Send(last);
+        }
+        ASSERT_EQ(Drain(), 12);
+    }
+    EXPECT_EQ(intake.walkQueue, 1);
+    EXPECT_EQ(Take(), 1);
+    Send(1);
+    Send(12);
+    ASSERT_EQ(Drain(), 2);
+    EXPECT_EQ(Queued(), (std::vector<uint8_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1}));
+}
+
+// The application takes results while the drain runs: at no time does the
+// queue hold a device twice, and once taking stops, a last round of replies
+// brings every device back exactly once.
+TEST_F(DrainTest, ResultsTakenDuringADrainNeverLeaveADeviceTwice) {
+    constexpr uint8_t devices = 40;
+    context->asyncSearch = 0;
+    std::atomic<bool> draining{true};
+    std::atomic<int> doubles{0};
+    std::thread taker([&] {
+        while (draining.load()) {
+            DeviceRecord record{};
+            OrvoGetSearchResults(handle, &record, 1);
+            std::set<uint8_t> seen;
+            for (uint8_t last : Queued()) {
+                if (!seen.insert(last).second) {
+                    ++doubles;
+                }
+            }
+        }
+    });
+    for (int round = 0; round < 150; ++round) {
+        for (uint8_t last = 1; last <= devices; ++last) {
+            Send(last);
+        }
+        ASSERT_EQ(Drain(), devices);
+    }
+    draining.store(false);
+    taker.join();
+    EXPECT_EQ(doubles.load(), 0);
+    for (uint8_t last = 1; last <= devices; ++last) {
+        Send(last);
+    }
+    ASSERT_EQ(Drain(), devices);
+    std::vector<uint8_t> queued = Queued();
+    std::sort(queued.begin(), queued.end());
+    std::vector<uint8_t> all(devices);
+    for (uint8_t last = 1; last <= devices; ++last) {
+        all[last - 1u] = last;
+    }
+    EXPECT_EQ(queued, all);
 }
 
 }  // namespace
