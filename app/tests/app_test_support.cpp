@@ -1,10 +1,13 @@
 #include "app_test_support.h"
 
+#include "app_text.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 
 #include <arpa/inet.h>
 
@@ -171,6 +174,15 @@ void ModalWatcher::Poll() {
     QTimer::singleShot(0, this, [handler, target] {
         if (target) handler(target);
     });
+}
+
+void VerifyOneBox(const ModalWatcher &watcher, const QString &text) {
+    QVERIFY(watcher.Done());
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].text, text);
+    QCOMPARE(watcher.boxes[0].caption, AppName());
+    QVERIFY(watcher.boxes[0].okOnly);
+    QVERIFY(watcher.boxes[0].noIcon);
 }
 
 QString ControlText(QWidget *dialog, int id) {

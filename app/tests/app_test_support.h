@@ -95,6 +95,10 @@ private:
     QTimer timer_;
 };
 
+// Checks that the watcher met exactly one message box, with this text, the
+// application's name as caption, only an OK button and no icon.
+void VerifyOneBox(const ModalWatcher &watcher, const QString &text);
+
 // The text of the control with that id in a dialog.
 QString ControlText(QWidget *dialog, int id);
 

@@ -272,10 +272,7 @@ void DialogsTest::configFailureShowsTheBoxAndCloses() {
     ModalWatcher watcher;
     watcher.Then(watcher.AcceptBox());
     Button(dlg, IDOK)->click();
-    QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes[0].text, text);
-    QCOMPARE(watcher.boxes[0].caption, AppName());
-    QVERIFY(watcher.boxes[0].okOnly && watcher.boxes[0].noIcon);
+    VerifyOneBox(watcher, text);
     QVERIFY(!dlg.isVisible());
     QCOMPARE(fake.Count("setDHCP"), 1);
 }
@@ -379,10 +376,7 @@ void DialogsTest::rebootRefusedLeavesStatus() {
     ModalWatcher watcher;
     watcher.Then(watcher.AcceptBox());
     Button(dlg, IDC_REBOOT_BUTTON)->click();
-    QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes[0].text, text);
-    QCOMPARE(watcher.boxes[0].caption, AppName());
-    QVERIFY(watcher.boxes[0].okOnly && watcher.boxes[0].noIcon);
+    VerifyOneBox(watcher, text);
     QCOMPARE(ControlText(&dlg, IDC_REBOOT_STATUS), QStringLiteral("Status: Ready"));
     QCOMPARE(fake.Count("query"), 1);  // no polling after the refusal
     QVERIFY(dlg.isVisible());

@@ -32,12 +32,26 @@ std::deque<DeviceRecord> ThreeDevices() {
             MakeRecord(kMac3, "192.168.200.3", "Sensor")};
 }
 
-// Runs the finder until its first search has been listed.
+// Runs the finder until its search has been listed.
 void WaitForListing(CFinderDlg &dlg) {
     QTRY_VERIFY_WITH_TIMEOUT(dlg.DeviceList()->GetItemCount() > 0 &&
                                  dlg.DeviceList()->GetItemText(0, 3) != QStringLiteral("Searching...") && !dlg.IsBusy(),
                              5000);
 }
+
+// A finder window over the fake library, shown; Listed() runs its first search.
+struct Finder {
+    explicit Finder(std::deque<DeviceRecord> devices) {
+        fake.results = std::move(devices);
+        dlg.Create();
+    }
+    bool Listed() {
+        WaitForListing(dlg);
+        return QTest::qWaitForWindowExposed(&dlg) && !QTest::currentTestFailed();
+    }
+    FakeLibrary fake;  // declared first: it outlives the window
+    CFinderDlg dlg;
+};
 
 // The centre of a row's cell in the given sub-item, plus dx.
 QPoint CellPoint(CListCtrl *list, int row, int subItem, int dx = 0) {
@@ -138,12 +152,9 @@ void FinderTest::searchShowsSearchingThenListsDevices() {
 }
 
 void FinderTest::columnsAndDisplayOrder() {
-    FakeLibrary fake;
-    fake.results = ThreeDevices();
-    CFinderDlg dlg;
-    dlg.Create();
-    WaitForListing(dlg);
-    CListCtrl *list = dlg.DeviceList();
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    CListCtrl *list = f.dlg.DeviceList();
     QHeaderView *header = list->header();
     // Sub-items keep their numbers; the display order is address, MAC,
     // product, link column.
@@ -224,12 +235,7 @@ void FinderTest::commandsWithoutSelectionShowTheBox() {
     ModalWatcher watcher;
     watcher.Then(watcher.AcceptBox());
     dlg.SendCommand(command);
-    QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, QStringLiteral("No device is selected.\n"));
-    QCOMPARE(watcher.boxes[0].caption, AppName());
-    QVERIFY(watcher.boxes[0].okOnly);
-    QVERIFY(watcher.boxes[0].noIcon);
+    VerifyOneBox(watcher, QStringLiteral("No device is selected.\n"));
     QVERIFY(fake.openedUrls.isEmpty());
 }
 
@@ -250,12 +256,10 @@ void FinderTest::linkColumnOpensTheWebInterface() {
     QFETCH(int, row);
     QFETCH(QString, where);
     QFETCH(QString, url);
-    FakeLibrary fake;
-    fake.results = ThreeDevices();
-    CFinderDlg dlg;
-    dlg.Create();
-    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    WaitForListing(dlg);
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    FakeLibrary &fake = f.fake;
+    CFinderDlg &dlg = f.dlg;
     CListCtrl *list = dlg.DeviceList();
     QPoint point;
     if (where == "symbol") point = SymbolPoint(list, row);
@@ -270,11 +274,10 @@ void FinderTest::linkColumnOpensTheWebInterface() {
 }
 
 void FinderTest::hiddenOpenWebCommandStillWorks() {
-    FakeLibrary fake;
-    fake.results = ThreeDevices();
-    CFinderDlg dlg;
-    dlg.Create();
-    WaitForListing(dlg);
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    FakeLibrary &fake = f.fake;
+    CFinderDlg &dlg = f.dlg;
     auto *button = qobject_cast<QPushButton *>(dlg.GetDlgItem(IDC_OPEN_WEB));
     QVERIFY(button->isHidden());
     button->click();
@@ -283,11 +286,10 @@ void FinderTest::hiddenOpenWebCommandStillWorks() {
 }
 
 void FinderTest::deviceInfoGetsTheRowsOwnRecord() {
-    FakeLibrary fake;
-    fake.results = ThreeDevices();
-    CFinderDlg dlg;
-    dlg.Create();
-    WaitForListing(dlg);
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    FakeLibrary &fake = f.fake;
+    CFinderDlg &dlg = f.dlg;
     CListCtrl *list = dlg.DeviceList();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CellPoint(list, 2, 2));
     const DeviceRecord *pointerSeen = nullptr;
@@ -346,12 +348,10 @@ void FinderTest::keyboardClosesOrPresses() {
     QFETCH(int, focus);
     QFETCH(int, key);
     QFETCH(bool, closes);
-    FakeLibrary fake;
-    fake.results = ThreeDevices();
-    CFinderDlg dlg;
-    dlg.Create();
-    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    WaitForListing(dlg);
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    FakeLibrary &fake = f.fake;
+    CFinderDlg &dlg = f.dlg;
     // The window starts with the focus on "&Device Info".
     QCOMPARE(QApplication::focusWidget(), dlg.GetDlgItem(IDC_DEVICE_INFO));
     dlg.GetDlgItem(focus)->setFocus();

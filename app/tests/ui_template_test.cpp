@@ -112,11 +112,16 @@ void TemplateTest::dialogUnitsFollowTheFont() {
     QVERIFY(DialogBaseUnits(font).baseX > u.baseX);
 }
 
-void TemplateTest::builtDialogMatchesTemplate_data() {
+namespace {
+// One row per dialog template.
+void AddEveryTemplate() {
     QTest::addColumn<int>("id");
     for (int id : {IDD_FINDER_DIALOG, IDD_CONFIG_IP, IDD_REBOOT, IDD_DEVICE_INFO, IDD_ABOUTBOX})
         QTest::newRow(qPrintable(LoadDialogTemplate(id).name)) << id;
 }
+}  // namespace
+
+void TemplateTest::builtDialogMatchesTemplate_data() { AddEveryTemplate(); }
 
 // Every control sits where its template puts it, inside the client area,
 // with its text and kind; tab stops and the order of the tab chain follow
@@ -177,11 +182,7 @@ void TemplateTest::builtDialogMatchesTemplate() {
     }
 }
 
-void TemplateTest::staticTextsFitTheirBoxes_data() {
-    QTest::addColumn<int>("id");
-    for (int id : {IDD_FINDER_DIALOG, IDD_CONFIG_IP, IDD_REBOOT, IDD_DEVICE_INFO, IDD_ABOUTBOX})
-        QTest::newRow(qPrintable(LoadDialogTemplate(id).name)) << id;
-}
+void TemplateTest::staticTextsFitTheirBoxes_data() { AddEveryTemplate(); }
 
 // The template texts are readable: every label's text fits its box when
 // wrapped, and every button's text fits on the button.
