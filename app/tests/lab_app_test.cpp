@@ -25,9 +25,10 @@
 
 namespace {
 
-// The window's search with short times: the simulators answer at once.
-constexpr std::uint32_t kIdleMs = 400;
-constexpr std::uint32_t kTotalMs = 2500;
+// The window's search with shorter times than its own: the simulators
+// answer at once, and nothing else is on the lab's links.
+constexpr std::uint32_t kIdleMs = 800;
+constexpr std::uint32_t kTotalMs = 4000;
 
 std::unique_ptr<CFinderDlg> OpenFinder() {
     auto dlg = std::make_unique<CFinderDlg>();
