@@ -1,11 +1,29 @@
-// A forward reader over a fixed span of bytes. Every read reports whether it
-// stayed inside the span; a failed read leaves the position where it was.
+// Big-endian byte order helpers, and a forward reader over a fixed span of
+// bytes. Every read of the reader reports whether it stayed inside the span;
+// a failed read leaves the position where it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace orvo {
+
+inline uint16_t LoadU16BE(const uint8_t *in) {
+    return static_cast<uint16_t>((in[0] << 8) | in[1]);
+}
+inline uint32_t LoadU32BE(const uint8_t *in) {
+    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
+}
+inline void StoreU16BE(uint8_t *out, uint16_t value) {
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+}
+inline void StoreU32BE(uint8_t *out, uint32_t value) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
 
 class ByteReader {
 public:
@@ -27,7 +45,7 @@ public:
         if (Remaining() < 2) {
             return false;
         }
-        *out = static_cast<uint16_t>((data_[position_] << 8) | data_[position_ + 1]);
+        *out = LoadU16BE(data_ + position_);
         position_ += 2;
         return true;
     }
@@ -36,8 +54,7 @@ public:
         if (Remaining() < 4) {
             return false;
         }
-        const uint8_t *p = data_ + position_;
-        *out = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+        *out = LoadU32BE(data_ + position_);
         position_ += 4;
         return true;
     }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "byte_reader.h"
 #include "list.h"
 #include "query.h"
 #include "transport.h"
@@ -20,18 +21,6 @@ constexpr uint8_t CHALLENGE_LENGTH = 14;
 constexpr size_t MAC_LENGTH = 6;
 constexpr size_t VERSION_TLV_LENGTH = 4;
 constexpr size_t GUID_TLV_LENGTH = 18;
-
-void PutBigEndian16(uint8_t *out, uint16_t value) {
-    out[0] = static_cast<uint8_t>(value >> 8);
-    out[1] = static_cast<uint8_t>(value);
-}
-
-void PutBigEndian32(uint8_t *out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
 
 CommandSpec MakeCommand(uint16_t requestType, uint16_t replyType) {
     CommandSpec command{};
@@ -143,8 +132,8 @@ int32_t BuildCommandRequest(DiscoveryContext *context, const CommandSpec *comman
     }
 
     uint8_t out[COMMAND_REQUEST_CAPACITY] = {};
-    PutBigEndian32(out, context->magic);
-    PutBigEndian16(out + 4, command->requestType);
+    StoreU32BE(out, context->magic);
+    StoreU16BE(out + 4, command->requestType);
     uint8_t *payload = out + HEADER_SIZE;
     size_t at = 0;
     std::memcpy(payload, command->fields, command->fieldsLength);
@@ -169,7 +158,7 @@ int32_t BuildCommandRequest(DiscoveryContext *context, const CommandSpec *comman
         std::memcpy(payload + at, password, passwordLength);
         at += passwordLength;
     }
-    PutBigEndian16(out + 6, static_cast<uint16_t>(at));
+    StoreU16BE(out + 6, static_cast<uint16_t>(at));
 
     std::memcpy(request, out, HEADER_SIZE + at);
     *requestLength = HEADER_SIZE + at;

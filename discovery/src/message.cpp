@@ -30,23 +30,6 @@ const uint8_t *ElementValue(const TlvField *element) {
     return reinterpret_cast<const uint8_t *>(element) + ELEMENT_HEAD_SIZE;
 }
 
-uint16_t LoadU16BE(const uint8_t *in) {
-    return static_cast<uint16_t>((in[0] << 8) | in[1]);
-}
-uint32_t LoadU32BE(const uint8_t *in) {
-    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
-void StoreU16BE(uint8_t *out, uint16_t value) {
-    out[0] = static_cast<uint8_t>(value >> 8);
-    out[1] = static_cast<uint8_t>(value);
-}
-void StoreU32BE(uint8_t *out, uint32_t value) {
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
 bool ReadHeader(ByteReader &reader, MessageHeader *header) {
     return reader.ReadU32BE(&header->magic) && reader.ReadU16BE(&header->type) &&
            reader.ReadU16BE(&header->payloadLength);
