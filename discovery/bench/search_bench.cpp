@@ -57,7 +57,9 @@ const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 
 struct Options {
     int devices = 1000;
     int searches = 5;
-    uint32_t idleMs = 1000;
+    // Just past a multiple of the 200 ms pass: the thread notices the stop
+    // only at the end of the pass under way, so this shows the latest return.
+    uint32_t idleMs = 1010;
     int rounds = 40;
 };
 
@@ -184,6 +186,19 @@ private:
     std::thread thread_;
 };
 
+// What the system reports for a request socket opened now (twice what it
+// was given: its bookkeeping is counted in).
+int GrantedReceiveBuffer(DiscoveryContext *context) {
+    const Socket s = OpenRequestSocket(context, labtest::Lab::ClientAddress(1));
+    int granted = -1;
+    socklen_t length = sizeof granted;
+    if (s != INVALID_SOCKET) {
+        getsockopt(s, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+        close(s);
+    }
+    return granted;
+}
+
 void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
     lab.StartSimulator(1, {"--count", std::to_string(options.devices)});
     std::printf("\n1. %d devices on one link answer each search (idle %u ms, total 60 s)\n", options.devices,
@@ -191,7 +206,10 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
     std::printf("   %-26s %6s %6s %8s %9s %12s %14s\n", "receive buffer", "search", "found", "on wire",
                 "dropped", "spread ms", "after idle ms");
     // The platform default; what a system with the usual maximum (208 KiB)
-    // grants the library's request; and the library's request.
+    // grants the library's request when the process lacks the network
+    // administration privilege (the maximum of a network namespace other
+    // than the first cannot be changed, so the cap is played by asking for
+    // it); and the library's request, granted whole with the privilege.
     const struct {
         const char *name;
         int32_t bytes;
@@ -229,8 +247,10 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
             while (OrvoGetSearchResults(handle, &record, 1) == 1) {
             }
         }
-        std::printf("   -> %d of %d searches found all %d devices; returned at most %.1f ms after idle\n",
-                    fullSearches, options.searches, options.devices, worstLate);
+        std::printf("   -> %d of %d searches found all %d devices; returned at most %.1f ms after idle; "
+                    "the system granted %d bytes\n",
+                    fullSearches, options.searches, options.devices, worstLate,
+                    GrantedReceiveBuffer(reinterpret_cast<DiscoveryContext *>(handle)));
     }
     requestSocketReceiveBuffer.store(DEFAULT_REQUEST_RECEIVE_BUFFER);
 }

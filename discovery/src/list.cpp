@@ -1,6 +1,8 @@
 // LockedList: a doubly linked list of pointer-sized items under a re-entrant
-// mutex. Every operation takes the lock once on entry and releases it once on
-// every way out; operations call one another while holding it.
+// mutex, with an index from item to node once it holds a few items. Every
+// operation takes the lock once on entry and releases it once on every way
+// out; inside, operations share helpers that run under the lock already
+// held, so a caller that holds the lock may call any operation.
 #include "list.h"
 
 #include <atomic>
@@ -178,9 +180,9 @@ int32_t ListAppend(LockedList *list, uintptr_t item) {
         list->tail->next = node;
     }
     list->tail = node;
-    const int32_t index = list->count++;
+    const int32_t position = list->count++;
     IndexNode(list, node);
-    return index;
+    return position;
 }
 
 uintptr_t ListPopFront(LockedList *list) {
