@@ -2,3 +2,11 @@
 add_compile_options(
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wformat=2 -Wundef -Wcast-align -Werror)
+
+# GCC 12 reports out-of-bounds copies inside inlined standard containers at
+# -O3 that cannot happen (its bugs 105651, 105329 and kin). They stay visible
+# as warnings there, but do not fail an optimised build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overflow
+                      -Wno-error=stringop-overread)
+endif()
