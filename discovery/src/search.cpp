@@ -59,24 +59,23 @@ void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfH
     if (context == nullptr) {
         return;
     }
+    // No target of an earlier search survives: a window that was closed
+    // between the caller's check and this one leaves the search without
+    // notification rather than with the previous search's callback.
+    context->notifyCallback = nullptr;
+    context->notifyWindow = nullptr;
+    context->notifyMessage = 0;
+    context->notifyEvent = nullptr;
+    context->notifyUserData = 0;
     if (callback != nullptr) {
         context->notifyCallback = callback;
-        context->notifyWindow = nullptr;
-        context->notifyMessage = 0;
-        context->notifyEvent = nullptr;
         context->notifyUserData = userData;
     } else if (PfWindowExists(window) != 0) {
-        context->notifyCallback = nullptr;
         context->notifyWindow = window;
         context->notifyMessage = message;
-        context->notifyEvent = nullptr;
         context->notifyUserData = userData;
     } else if (event != nullptr) {
-        context->notifyCallback = nullptr;
-        context->notifyWindow = nullptr;
-        context->notifyMessage = 0;
         context->notifyEvent = event;
-        context->notifyUserData = 0;
     }
 }
 
@@ -128,12 +127,13 @@ bool DeviceQueued(DiscoveryContext *context, const SearchIntake *intake, const u
 
 }  // namespace
 
-int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake) {
+int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake,
+                          int32_t limit) {
     if (context == nullptr || intake == nullptr) {
         return 0;
     }
     int32_t taken = 0;
-    for (;;) {
+    for (int32_t attempts = 0; attempts < limit; ++attempts) {
         ReplyRecord *record = intake->spare;
         intake->spare = nullptr;
         if (record != nullptr) {
@@ -165,6 +165,7 @@ int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t loc
             intake->walkQueue = 1;
         }
     }
+    return taken;
 }
 
 int32_t StartSearchThread(DiscoveryContext *context) {
@@ -179,7 +180,7 @@ int32_t StartSearchThread(DiscoveryContext *context) {
         StoreFlag(context->searchRunning, 0);
         return -1;
     }
-    context->searchThread = thread;
+    std::atomic_ref<PfHandle>(context->searchThread).store(thread, std::memory_order_release);
     return 0;
 }
 
@@ -237,11 +238,18 @@ void StopSearchThread(DiscoveryContext *context) {
     if (context == nullptr || LoadFlag(context->searchRunning) == 0) {
         return;
     }
+    // The one caller that takes the thread handle stops the search: a stop
+    // from another thread that comes while a start has not yet published its
+    // thread, or while another stop is under way, finds none and does nothing.
+    PfHandle thread =
+        std::atomic_ref<PfHandle>(context->searchThread).exchange(nullptr, std::memory_order_acq_rel);
+    if (thread == nullptr) {
+        return;
+    }
     PfTimerCancel(context->idleTimer);
     PfEventSet(context->stopEvent);
-    PfWait(context->searchThread, PF_INFINITE);
-    PfClose(context->searchThread);
-    context->searchThread = nullptr;
+    PfWait(thread, PF_INFINITE);
+    PfClose(thread);
     // The last pass may have re-armed the timer after the cancel above, and a
     // thread that had ended by itself never consumed the stop signal.
     ClearSearchSignals(context);

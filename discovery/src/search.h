@@ -29,12 +29,18 @@ struct SearchIntake {
     int32_t walkQueue;
 };
 void SearchIntakeEnd(SearchIntake *intake);
+// Receive attempts of one drain of one socket in one pass: a sender faster
+// than the intake cannot hold the search thread in a drain, so a stop still
+// takes effect within a pass. What is left is read in the next pass.
+constexpr int32_t SEARCH_DRAIN_LIMIT = 4096;
 // One drain of a readable socket by the search thread: receives until a
-// receive fails (nothing waiting, or an unusable datagram) and queues every
-// valid reply, repeats of a queued device only for an asynchronous search.
-// localAddress is the socket's own address (GetSocketAddress), or 0 to ask
-// for it on every receive. Returns the number of valid replies read.
-int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake);
+// receive fails (nothing waiting, or an unusable datagram) or `limit`
+// receives were made, and queues every valid reply, repeats of a queued
+// device only for an asynchronous search. localAddress is the socket's own
+// address (GetSocketAddress), or 0 to ask for it on every receive. Returns the
+// number of valid replies read.
+int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake,
+                          int32_t limit = SEARCH_DRAIN_LIMIT);
 int32_t RunSyncSearch(DiscoveryContext *context, uint32_t idleMs, uint32_t totalMs);
 void RearmIdleTimer(OrvoHandle handle, uintptr_t userData);
 int32_t ValidSearchTimes(uint32_t idleMs, uint32_t totalMs);

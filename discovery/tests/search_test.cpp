@@ -128,9 +128,14 @@ TEST_F(SearchTest, SetNotificationKeepsOnlyTheFirstUsableTarget) {
         EXPECT_EQ(context->notifyUserData, c.notifyUserData) << c.name;
     }
 
-    // No usable target: nothing changes.
+    // No usable target (a window closed after the start call checked it):
+    // nothing of the earlier search's target is kept.
+    SetNotification(context, NoteCall, nullptr, 0, nullptr, 5);
     SetNotification(context, nullptr, closedWindow, 0x8001, nullptr, 99);
-    EXPECT_EQ(context->notifyEvent, event);
+    EXPECT_EQ(context->notifyCallback, nullptr);
+    EXPECT_EQ(context->notifyWindow, nullptr);
+    EXPECT_EQ(context->notifyMessage, 0u);
+    EXPECT_EQ(context->notifyEvent, nullptr);
     EXPECT_EQ(context->notifyUserData, 0u);
     SetNotification(nullptr, NoteCall, nullptr, 0, nullptr, 0);  // no context: no crash
 
@@ -333,6 +338,29 @@ TEST_F(SearchTest, AsyncSearchThatEndedByItselfRunsUntilStopped) {
     PfClose(event);
 }
 
+TEST_F(SearchTest, StopsFromSeveralThreadsAtOnceEndTheSearchOnce) {
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, NoteCall, 0), 0);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> stoppers;
+        for (int i = 0; i < 4; ++i) {
+            stoppers.emplace_back([&] {
+                while (!go.load()) {
+                }
+                OrvoStopSearch(handle);
+            });
+        }
+        go.store(true);
+        for (std::thread &t : stoppers) {
+            t.join();
+        }
+        // Exactly one stopper joined and closed the thread; the handle is
+        // idle again and a new search starts.
+        EXPECT_EQ(context->searchRunning, 0u);
+        EXPECT_EQ(context->searchThread, nullptr);
+    }
+}
+
 TEST_F(SearchTest, SearchStartClearsSignalsLeftByAnEarlierSearch) {
     // A stop signal nobody consumed and an idle-timer firing that came after
     // the last search had been stopped.
@@ -453,6 +481,17 @@ TEST_F(DrainTest, QueuesEachDeviceOnceForASyncSearchAndEveryReplyForAnAsyncOne) 
         EXPECT_EQ(first->device.localAddress, LOCAL_ADDRESS);
         EXPECT_EQ(Drain(), 0);  // nothing waiting
     }
+}
+
+TEST_F(DrainTest, OneDrainStopsAtItsLimitAndLeavesTheRestForTheNextPass) {
+    context->asyncSearch = 1;
+    for (const uint8_t last : std::vector<uint8_t>{1, 2, 3, 4, 5}) {
+        Send(last);
+    }
+    EXPECT_EQ(DrainSearchSocket(context, client, LOCAL_ADDRESS, &intake, 2), 2);
+    EXPECT_EQ(Queued(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(Drain(), 3);
+    EXPECT_EQ(Queued(), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(DrainTest, SyncSearchQueuesADeviceAgainOnceItsResultWasTaken) {
