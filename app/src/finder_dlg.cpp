@@ -10,6 +10,8 @@
 #include "record_copies.h"
 #include "resource.h"
 
+#include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -53,6 +55,26 @@ bool CFinderDlg::OnInitDialog() {
         menu->addSeparator();
         menu->addAction(QStringLiteral("About"))->setData(IDM_ABOUTBOX);
     }
+
+    // A device row's own menu offers the window's commands for the device,
+    // also those whose buttons the window keeps hidden; each entry carries its
+    // button's text and sends its button's command.
+    m_deviceMenu = new QMenu(this);
+    for (const int id : {IDC_DEVICE_INFO, IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_REBOOT_DEVICE}) {
+        if (const auto *button = qobject_cast<QAbstractButton *>(GetDlgItem(id))) {
+            m_deviceMenu->addAction(button->text())->setData(id);
+        }
+    }
+    m_deviceMenu->addSeparator();
+    m_deviceMenu->addAction(QStringLiteral("About"))->setData(IDM_ABOUTBOX);
+    connect(m_deviceMenu, &QMenu::triggered, this, [this](QAction *action) {
+        const int id = action->data().toInt();
+        if (id == IDM_ABOUTBOX) {
+            SendSysCommand(id);
+        } else {
+            SendCommand(id);
+        }
+    });
 
     m_hOrvo = Orvo().openByGuid(&APP_DEVICE_GUID);
     OnRefresh();
@@ -176,6 +198,31 @@ void CFinderDlg::OpenWebInterface(const DeviceRecord &device) {
 
 void CFinderDlg::OnOpenWeb() {
     if (const DeviceRecord *device = GetSelectedDevice(true)) OpenWebInterface(*device);
+}
+
+void CFinderDlg::contextMenuEvent(QContextMenuEvent *event) {
+    // On a device row (under the mouse, or the selected one for the menu
+    // key) the row's menu; anywhere else the window menu.
+    int row = -1;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        LVHITTESTINFO hit;
+        hit.pt = m_deviceList->viewport()->mapFromGlobal(event->globalPos());
+        if (m_deviceList->viewport()->rect().contains(hit.pt) && m_deviceList->SubItemHitTest(&hit) >= 0) {
+            row = hit.iItem;
+        }
+    } else if (m_deviceList->hasFocus()) {
+        row = m_deviceList->GetNextItem(-1, LVNI_SELECTED);
+        if (row >= 0) {
+            at = m_deviceList->viewport()->mapToGlobal(m_deviceList->visualItemRect(m_deviceList->topLevelItem(row)).center());
+        }
+    }
+    if (IsBusy() || row < 0 || m_deviceList->GetItemData(row) == 0) {
+        CDialog::contextMenuEvent(event);
+        return;
+    }
+    m_deviceList->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    m_deviceMenu->popup(at);
 }
 
 void CFinderDlg::OnClickDeviceList(QPoint pos) {

@@ -26,6 +26,9 @@ public:
 
     CListCtrl *DeviceList() const { return m_deviceList; }
     OrvoHandle LibraryHandle() const { return m_hOrvo; }
+    // The menu of a device row: the window's commands for that device (the
+    // hidden buttons' commands among them) and About.
+    QMenu *DeviceMenu() const { return m_deviceMenu; }
 
 protected:
     void DoDataExchange(CDataExchange *pDX) override;
@@ -34,6 +37,7 @@ protected:
     void OnSysCommand(int id) override;
     void OnDestroy() override;
     bool event(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void OnRefresh();
@@ -53,6 +57,7 @@ private:
     QIcon m_hIcon;
     QList<QIcon> m_imageList;
     OrvoHandle m_hOrvo = nullptr;
+    QMenu *m_deviceMenu = nullptr;
 };
 
 #endif

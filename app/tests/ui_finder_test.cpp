@@ -4,9 +4,11 @@
 #include "about_dlg.h"
 #include "app_test_support.h"
 #include "app_text.h"
+#include "config_ip.h"
 #include "device_info.h"
 #include "finder_dlg.h"
 #include "list_ctrl.h"
+#include "reboot.h"
 #include "record_copies.h"
 #include "resource.h"
 
@@ -88,6 +90,7 @@ private slots:
     void keyboardClosesOrPresses_data();
     void keyboardClosesOrPresses();
     void aboutFromTheWindowMenu();
+    void deviceRowMenuOpensTheDevicesDialogs();
 };
 
 void FinderTest::searchShowsSearchingThenListsDevices() {
@@ -400,6 +403,74 @@ void FinderTest::aboutFromTheWindowMenu() {
     QVERIFY(watcher.Done());
     QCOMPARE(seen, QStringList(3, QStringLiteral("Brisel Utility|Version: 0.0.0.1")));
     QVERIFY(dlg.isVisible());
+}
+
+namespace {
+
+// Right-clicks the list at a point of its viewport, as the window sees it.
+void RightClick(CFinderDlg &dlg, const QPoint &viewportPoint) {
+    const QPoint global = dlg.DeviceList()->viewport()->mapToGlobal(viewportPoint);
+    QContextMenuEvent context(QContextMenuEvent::Mouse, dlg.mapFromGlobal(global), global);
+    QApplication::sendEvent(&dlg, &context);
+}
+
+QAction *MenuAction(QMenu *menu, int id) {
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator() && action->data().toInt() == id) return action;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    CFinderDlg &dlg = f.dlg;
+    CListCtrl *list = dlg.DeviceList();
+    QMenu *menu = dlg.DeviceMenu();
+    QVERIFY(menu != nullptr);
+
+    QStringList texts;
+    for (QAction *action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(texts, QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device",
+                                 "-", "About"}));
+
+    // A right-click on a row selects it and opens the row's menu; the hidden
+    // buttons stay hidden.
+    RightClick(dlg, CellPoint(list, 2, 1));
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(list->GetNextItem(-1, LVNI_SELECTED), 2);
+    menu->hide();
+    const auto *row = reinterpret_cast<const DeviceRecord *>(list->GetItemData(2));
+
+    const DeviceRecord *configSaw = nullptr;
+    const DeviceRecord *rebootSaw = nullptr;
+    ModalWatcher watcher;
+    watcher.Then([&](QWidget *w) {
+        auto *config = qobject_cast<CConfigIP *>(w);
+        QVERIFY(config != nullptr);
+        configSaw = config->m_pDevice;
+        config->SendCommand(IDCANCEL);
+    });
+    watcher.Then([&](QWidget *w) {
+        auto *reboot = qobject_cast<CReboot *>(w);
+        QVERIFY(reboot != nullptr);
+        rebootSaw = reboot->m_pDevice;
+        reboot->SendCommand(IDCANCEL);
+    });
+    MenuAction(menu, IDC_CONFIG_IP)->trigger();
+    MenuAction(menu, IDC_REBOOT_DEVICE)->trigger();
+    QVERIFY(watcher.Done());
+    QCOMPARE(configSaw, row);
+    QCOMPARE(rebootSaw, row);
+    for (int id : {IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_REBOOT_DEVICE}) QVERIFY(dlg.GetDlgItem(id)->isHidden());
+
+    // Below the rows the window menu opens instead.
+    RightClick(dlg, QPoint(CellPoint(list, 2, 2).x(), list->viewport()->height() - 3));
+    QTRY_VERIFY(dlg.GetSystemMenu()->isVisible());
+    QVERIFY(!menu->isVisible());
+    dlg.GetSystemMenu()->hide();
 }
 
 QTEST_MAIN(FinderTest)

@@ -68,7 +68,9 @@ Brisel Utility demo: a private network lab with simulated devices.
   10.77.2.3  Orvo Print Server 2      password as a digest over a challenge
   10.77.3.2  Orvo Environmental Sensor  answers searches only, not queries
 The device password is "admin". The first search takes about five seconds.
-Right-click the window (or press Shift+F10) for "About". Close the window to end the demo.
+Right-click a device for its commands: Device Info, Open Web Interface, Configure IP
+Settings, Reboot Device. Right-click elsewhere (or press Shift+F10) for the window menu
+with "About". Close the window to end the demo.
 TEXT
 
 # The application runs as a child that this script waits for, so that an
