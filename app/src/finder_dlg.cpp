@@ -211,7 +211,7 @@ void CFinderDlg::contextMenuEvent(QContextMenuEvent *event) {
         if (m_deviceList->viewport()->rect().contains(hit.pt) && m_deviceList->SubItemHitTest(&hit) >= 0) {
             row = hit.iItem;
         }
-    } else if (m_deviceList->hasFocus()) {
+    } else if (focusWidget() == m_deviceList) {
         row = m_deviceList->GetNextItem(-1, LVNI_SELECTED);
         if (row >= 0) {
             at = m_deviceList->viewport()->mapToGlobal(m_deviceList->visualItemRect(m_deviceList->topLevelItem(row)).center());

@@ -466,6 +466,13 @@ void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
     QCOMPARE(rebootSaw, row);
     for (int id : {IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_REBOOT_DEVICE}) QVERIFY(dlg.GetDlgItem(id)->isHidden());
 
+    // The menu key in the list opens the selected row's menu.
+    list->setFocus();
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), dlg.mapToGlobal(QPoint(0, 0)));
+    QApplication::sendEvent(&dlg, &key);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+
     // Below the rows the window menu opens instead.
     RightClick(dlg, QPoint(CellPoint(list, 2, 2).x(), list->viewport()->height() - 3));
     QTRY_VERIFY(dlg.GetSystemMenu()->isVisible());
