@@ -17,10 +17,6 @@ namespace orvo {
 namespace {
 
 constexpr uint8_t DIGEST_LENGTH = 16;
-constexpr uint8_t CHALLENGE_LENGTH = 14;
-constexpr size_t MAC_LENGTH = 6;
-constexpr size_t VERSION_TLV_LENGTH = 4;
-constexpr size_t GUID_TLV_LENGTH = 18;
 
 CommandSpec MakeCommand(uint16_t requestType, uint16_t replyType) {
     CommandSpec command{};
@@ -150,9 +146,9 @@ int32_t BuildCommandRequest(DiscoveryContext *context, const CommandSpec *comman
         }
         at += DIGEST_LENGTH;
         PutVersionTlv(payload + at);
-        at += VERSION_TLV_LENGTH;
+        at += VERSION_TLV_SIZE;
         PutGuidTlv(context, payload + at);
-        at += GUID_TLV_LENGTH;
+        at += GUID_TLV_SIZE;
     } else {
         payload[authLengthAt] = static_cast<uint8_t>(passwordLength);
         std::memcpy(payload + at, password, passwordLength);

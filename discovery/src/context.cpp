@@ -92,10 +92,7 @@ void ContextDestroy(DiscoveryContext *context) {
     if (context == nullptr) {
         return;
     }
-    auto item = reinterpret_cast<uintptr_t>(context);
-    if (ListContains(&handleRegistry, item) != 0) {
-        ListRemove(&handleRegistry, item);
-    }
+    ListRemove(&handleRegistry, reinterpret_cast<uintptr_t>(context));  // nothing when absent
     if (context->stopEvent != nullptr) {
         PfClose(context->stopEvent);
     }

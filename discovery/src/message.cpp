@@ -15,8 +15,6 @@ namespace {
 constexpr size_t ELEMENT_HEAD_SIZE = 2;
 constexpr uint32_t STRING_CAPACITY = 256;
 constexpr uint32_t TLV22_CAPACITY = 1;
-constexpr uint8_t CHALLENGE_LENGTH = 14;
-constexpr size_t VERSION_TLV_SIZE = 4;
 
 // An element lies in a message as type, length, then length value bytes.
 // These views keep the byte arithmetic in one place.
@@ -275,7 +273,7 @@ ReplyRecord *RecordCreate(DiscoveryContext *context) {
     if (context == nullptr) {
         return nullptr;
     }
-    auto *record = new (std::nothrow) ReplyRecord{};
+    auto *record = new (std::nothrow) ReplyRecord;  // RecordInit zero-fills it
     if (record == nullptr) {
         return nullptr;
     }
@@ -322,12 +320,12 @@ int32_t BuildDiscoveryRequest(DiscoveryContext *context, const uint8_t *targetMa
         return -1;
     }
     constexpr size_t macOffset = HEADER_SIZE;
-    constexpr size_t versionOffset = macOffset + 6;
+    constexpr size_t versionOffset = macOffset + MAC_LENGTH;
     constexpr size_t guidOffset = versionOffset + VERSION_TLV_SIZE;
     std::memset(out, 0, DISCOVERY_REQUEST_SIZE);
     StoreU32BE(out, context->magic);
     StoreU16BE(out + 4, MSG_DISCOVERY_REQUEST);
-    std::memcpy(out + macOffset, targetMac, 6);
+    std::memcpy(out + macOffset, targetMac, MAC_LENGTH);
     PutVersionTlv(out + versionOffset);
     PutGuidTlv(context, out + guidOffset);
     StoreU16BE(out + 6, static_cast<uint16_t>(DISCOVERY_REQUEST_SIZE - HEADER_SIZE));

@@ -43,6 +43,10 @@ constexpr uint32_t REPLY_HAS_ERROR_CODE = 0x2;
 constexpr uint32_t REPLY_HAS_MESSAGE = 0x4;
 
 constexpr size_t HEADER_SIZE = 8;
+constexpr size_t MAC_LENGTH = 6;
+constexpr uint8_t CHALLENGE_LENGTH = 14;  // the only length of element 23
+constexpr size_t VERSION_TLV_SIZE = 4;    // what PutVersionTlv writes
+constexpr size_t GUID_TLV_SIZE = 18;      // what PutGuidTlv writes
 constexpr size_t DISCOVERY_REQUEST_SIZE = 36;
 constexpr size_t RECEIVE_BUFFER_SIZE = 1456;
 constexpr uint32_t DEVICE_RECORD_SIZE = 852;
