@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QtEndian>
 #include <QUtf8StringView>
 
 #include <cstring>
@@ -18,20 +19,9 @@ QString FormatIPv4(std::uint32_t networkOrder) {
     return QString::asprintf("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-std::uint32_t HostOrderAddress(std::uint32_t networkOrder) {
-    std::uint8_t b[4];
-    std::memcpy(b, &networkOrder, sizeof b);
-    return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-           static_cast<std::uint32_t>(b[2]) << 8 | b[3];
-}
+std::uint32_t HostOrderAddress(std::uint32_t networkOrder) { return qFromBigEndian<quint32>(networkOrder); }
 
-std::uint32_t NetworkOrderAddress(std::uint32_t hostOrder) {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(hostOrder >> 24), static_cast<std::uint8_t>(hostOrder >> 16),
-                               static_cast<std::uint8_t>(hostOrder >> 8), static_cast<std::uint8_t>(hostOrder)};
-    std::uint32_t networkOrder = 0;
-    std::memcpy(&networkOrder, b, sizeof b);
-    return networkOrder;
-}
+std::uint32_t NetworkOrderAddress(std::uint32_t hostOrder) { return qToBigEndian<quint32>(hostOrder); }
 
 QString FieldText(const char *field, std::size_t size) {
     const std::size_t length = strnlen(field, size);

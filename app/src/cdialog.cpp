@@ -91,7 +91,6 @@ void CDialog::Build() {
             connect(shortcut, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
         }
     }
-    built_ = true;
 }
 
 QWidget *CDialog::GetDlgItem(int id) const {

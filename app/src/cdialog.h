@@ -61,7 +61,6 @@ public:
     void SendSysCommand(int id) { OnSysCommand(id); }
     // True while blocking work runs.
     bool IsBusy() const { return busy_; }
-    bool IsInitialised() const { return initialised_; }
 
     // Runs work on another thread while this thread keeps repainting the
     // windows in an event loop that takes no user input; returns work's
@@ -101,7 +100,6 @@ private:
     std::vector<QWidget *> controls_;
     std::map<int, QWidget *> byId_;
     QMenu *systemMenu_ = nullptr;
-    bool built_ = false;
     bool initialised_ = false;
     bool destroyed_ = false;
     bool busy_ = false;

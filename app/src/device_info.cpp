@@ -11,15 +11,11 @@ bool CDeviceInfo::OnInitDialog() {
     CDialog::OnInitDialog();
     const DeviceRecord &device = *m_pDevice;
     QString dhcp = QStringLiteral("N/A");
-    const QByteArray mac = FormatMac(device.mac).toLatin1();
-    const QByteArray ip = FormatIPv4(device.ipAddress).toLatin1();
-    const QByteArray mask = FormatIPv4(device.subnetMask).toLatin1();
-    const QByteArray gateway = FormatIPv4(device.gateway).toLatin1();
     if (device.validFields & VALID_DHCP)
         dhcp = device.dhcpEnabled == 1 ? QStringLiteral("Enabled") : QStringLiteral("Disabled");
-    m_details = QString::asprintf("MAC Address: %s\nIP Address: %s\nSubnet Mask: %s\nGateway Address: %s\nDHCP Mode: %s\n",
-                                  mac.constData(), ip.constData(), mask.constData(), gateway.constData(),
-                                  dhcp.toLatin1().constData());
+    m_details = QStringLiteral("MAC Address: %1\nIP Address: %2\nSubnet Mask: %3\nGateway Address: %4\nDHCP Mode: %5\n")
+                    .arg(FormatMac(device.mac), FormatIPv4(device.ipAddress), FormatIPv4(device.subnetMask),
+                         FormatIPv4(device.gateway), dhcp);
     UpdateData(false);
     return true;
 }

@@ -175,10 +175,9 @@ void CFinderDlg::OnSearchDone() {
 }
 
 DeviceRecord *CFinderDlg::GetSelectedDevice(bool showMessage) {
-    const int row = m_deviceList->GetNextItem(-1, LVNI_SELECTED);
-    DeviceRecord *device = nullptr;
-    if (row >= 0 && row < m_deviceList->GetItemCount())
-        device = reinterpret_cast<DeviceRecord *>(m_deviceList->GetItemData(row));
+    // No selection gives row -1, whose item data reads as null.
+    auto *device =
+        reinterpret_cast<DeviceRecord *>(m_deviceList->GetItemData(m_deviceList->GetNextItem(-1, LVNI_SELECTED)));
     if (device == nullptr && showMessage) AppMessageBox(this, kNoSelection);
     return device;
 }

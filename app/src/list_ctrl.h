@@ -18,7 +18,6 @@ constexpr unsigned LVS_EX_FULLROWSELECT = 0x20;
 constexpr unsigned LVIS_FOCUSED = 0x1;
 constexpr unsigned LVIS_SELECTED = 0x2;
 // GetNextItem flags.
-constexpr unsigned LVNI_ALL = 0x0;
 constexpr unsigned LVNI_SELECTED = 0x2;
 // Hit-test results.
 constexpr unsigned LVHT_NOWHERE = 0x1;
