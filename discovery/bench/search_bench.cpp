@@ -40,6 +40,7 @@
 
 #include <orvo/orvo.h>
 
+#include "byte_reader.h"
 #include "context.h"
 #include "lab.h"
 #include "message.h"
@@ -275,9 +276,7 @@ Bytes Reply(int n) {
     element(TLV_PRODUCT_NAME, Bytes(product.begin(), product.end()));
     element(TLV_VERSION, {0x02, 0x00});
     element(TLV_GUID, {0xBF, 0x6D, 0xB4, 0x09, 0xC8, 0x3D, 0x44, 0xA3, 0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9});
-    const size_t payload = out.size() - HEADER_SIZE;
-    out[6] = static_cast<uint8_t>(payload >> 8);
-    out[7] = static_cast<uint8_t>(payload);
+    StoreU16BE(out.data() + 6, static_cast<uint16_t>(out.size() - HEADER_SIZE));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,18 +13,33 @@ namespace {
 constexpr uintptr_t kHandleTag = uintptr_t{0x5046} << (8 * sizeof(uintptr_t) - 16);
 constexpr uintptr_t kHandleStep = 16;
 
-struct Registry {
+// The registry is split in parts, each with its own lock, so that threads
+// working with different objects do not queue on one lock for every lookup
+// (a list lock, for instance, is looked up on every lock and unlock). A
+// handle's number says which part holds it.
+constexpr uintptr_t kParts = 16;
+
+struct alignas(64) Registry {
     std::mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<Object>> objects;
-    uintptr_t lastNumber = 0;
+};
+
+struct Registries {
+    std::atomic<uintptr_t> lastNumber{0};
+    Registry parts[kParts];
 };
 
 // Made on first use and never destroyed, so that threads still running
 // while the program exits find it intact.
-Registry &TheRegistry()
+Registries &TheRegistries()
 {
-    static Registry *registry = new Registry;
-    return *registry;
+    static Registries *registries = new Registries;
+    return *registries;
+}
+
+Registry &PartOf(uintptr_t value)
+{
+    return TheRegistries().parts[(value / kHandleStep) % kParts];
 }
 
 } // namespace
@@ -35,26 +51,28 @@ int Object::Wait(uint32_t)
 
 PfHandle Register(std::shared_ptr<Object> object)
 {
-    Registry &registry = TheRegistry();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    uintptr_t value;
-    do {
-        registry.lastNumber += kHandleStep;
-        value = kHandleTag | (registry.lastNumber & ~kHandleTag);
-    } while (registry.objects.count(value) != 0);
-    registry.objects.emplace(value, std::move(object));
-    return reinterpret_cast<PfHandle>(value);
+    for (;;) {
+        const uintptr_t number = TheRegistries().lastNumber.fetch_add(kHandleStep) + kHandleStep;
+        const uintptr_t value = kHandleTag | (number & ~kHandleTag);
+        Registry &part = PartOf(value);
+        std::lock_guard<std::mutex> hold(part.lock);
+        if (part.objects.count(value) == 0) {  // after a wrap-around a number may still be in use
+            part.objects.emplace(value, std::move(object));
+            return reinterpret_cast<PfHandle>(value);
+        }
+    }
 }
 
 std::shared_ptr<Object> Unregister(PfHandle handle)
 {
-    Registry &registry = TheRegistry();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    auto found = registry.objects.find(reinterpret_cast<uintptr_t>(handle));
-    if (found == registry.objects.end())
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Registry &part = PartOf(value);
+    std::lock_guard<std::mutex> hold(part.lock);
+    auto found = part.objects.find(value);
+    if (found == part.objects.end())
         return nullptr;
     std::shared_ptr<Object> object = std::move(found->second);
-    registry.objects.erase(found);
+    part.objects.erase(found);
     return object;
 }
 
@@ -62,10 +80,11 @@ std::shared_ptr<Object> Find(PfHandle handle)
 {
     if (handle == nullptr)
         return nullptr;
-    Registry &registry = TheRegistry();
-    std::lock_guard<std::mutex> hold(registry.lock);
-    auto found = registry.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return found == registry.objects.end() ? nullptr : found->second;
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Registry &part = PartOf(value);
+    std::lock_guard<std::mutex> hold(part.lock);
+    auto found = part.objects.find(value);
+    return found == part.objects.end() ? nullptr : found->second;
 }
 
 std::optional<Clock::time_point> DeadlineAfter(uint32_t timeoutMs)

@@ -62,9 +62,6 @@ NsId NamespaceOf(const char *path) {
   return id;
 }
 
-// The namespace the program started in, taken before main runs.
-const NsId g_initialNs = NamespaceOf("/proc/self/ns/net");
-
 bool IsLabNamespaceName(const std::string &name) {
   static const std::regex pattern("^[A-Za-z0-9_.]+-(c|d[0-9]+)$");
   return std::regex_match(name, pattern);
@@ -242,9 +239,6 @@ bool InLab(std::string *why) {
   std::string named = LabNamespaceNamed(own);
   if (named.empty()) {
     return refuse("this thread's network namespace is not a lab namespace (none of /run/netns/*-c, *-dK)");
-  }
-  if (own == g_initialNs && LabNamespaceNamed(g_initialNs).empty()) {
-    return refuse("this thread is in the network namespace the program started in");
   }
   ifaddrs *list = nullptr;
   if (getifaddrs(&list) != 0) return refuse(Errno("cannot list the interfaces"));
