@@ -128,19 +128,68 @@ struct Option {
   std::function<bool(const std::string &value, std::string &error)> apply;
 };
 
+// The value type of a field that may also be an optional.
+template <typename T>
+struct ValueOf {
+  using type = T;
+};
+template <typename T>
+struct ValueOf<std::optional<T>> {
+  using type = T;
+};
+
+// An on/off option: naming it turns the field on.
+Option Flag(bool &field) {
+  return {false, [&field](const std::string &, std::string &) {
+            field = true;
+            return true;
+          }};
+}
+
+// A number from min to max; message says what was expected.
+template <typename T>
+Option Number(T &field, uint64_t min, uint64_t max, std::string message) {
+  return {true, [&field, min, max, message = std::move(message)](const std::string &v, std::string &e) {
+            uint64_t value = 0;
+            if (!ParseUnsigned(v, max, value) || value < min) {
+              e = message;
+              return false;
+            }
+            field = static_cast<typename ValueOf<T>::type>(value);
+            return true;
+          }};
+}
+
+Option MacOption(std::optional<Mac> &field) {
+  return {true, [&field](const std::string &v, std::string &e) {
+            Mac mac{};
+            if (!ParseMac(v, mac)) {
+              e = "a MAC is six hex bytes, e.g. 02:00:00:00:00:01";
+              return false;
+            }
+            field = mac;
+            return true;
+          }};
+}
+
+template <typename T>
+Option Address(T &field) {
+  return {true, [&field](const std::string &v, std::string &e) {
+            uint32_t address = 0;
+            if (!ParseIpv4(v, address)) {
+              e = "'" + v + "' is not an IPv4 address";
+              return false;
+            }
+            field = address;
+            return true;
+          }};
+}
+
 // Options shaping one kind of reply; registered twice, with and without the
 // "command-" prefix.
 void AddShapeOptions(std::map<std::string, Option> &table, const std::string &prefix, ReplyShape &shape) {
-  table[prefix + "delay"] = {true, [&shape](const std::string &v, std::string &e) {
-                               if (ParseNumber(v, 3600000, shape.delayMs)) return true;
-                               e = "a delay is a number of milliseconds up to 3600000";
-                               return false;
-                             }};
-  table[prefix + "repeat"] = {true, [&shape](const std::string &v, std::string &e) {
-                                if (ParseNumber(v, 1000, shape.repeat) && shape.repeat >= 1) return true;
-                                e = "repeat takes a number from 1 to 1000";
-                                return false;
-                              }};
+  table[prefix + "delay"] = Number(shape.delayMs, 0, 3600000, "a delay is a number of milliseconds up to 3600000");
+  table[prefix + "repeat"] = Number(shape.repeat, 1, 1000, "repeat takes a number from 1 to 1000");
   table[prefix + "reply-magic"] = {true, [&shape](const std::string &v, std::string &e) {
                                      uint32_t magic = 0;
                                      if (!ParseMagic(v, magic)) {
@@ -150,37 +199,10 @@ void AddShapeOptions(std::map<std::string, Option> &table, const std::string &pr
                                      shape.magic = magic;
                                      return true;
                                    }};
-  table[prefix + "reply-type"] = {true, [&shape](const std::string &v, std::string &e) {
-                                    uint16_t type = 0;
-                                    if (!ParseNumber(v, 65535, type)) {
-                                      e = "a message type is a number from 0 to 65535";
-                                      return false;
-                                    }
-                                    shape.type = type;
-                                    return true;
-                                  }};
-  table[prefix + "reply-mac"] = {true, [&shape](const std::string &v, std::string &e) {
-                                   Mac mac{};
-                                   if (!ParseMac(v, mac)) {
-                                     e = "a MAC is six hex bytes, e.g. 02:00:00:00:00:01";
-                                     return false;
-                                   }
-                                   shape.mac = mac;
-                                   return true;
-                                 }};
-  table[prefix + "malformed"] = {false, [&shape](const std::string &, std::string &) {
-                                   shape.malformed = true;
-                                   return true;
-                                 }};
-  table[prefix + "size"] = {true, [&shape](const std::string &v, std::string &e) {
-                              size_t size = 0;
-                              if (!ParseNumber(v, 65507, size) || size < 8) {
-                                e = "a datagram size is a number from 8 to 65507";
-                                return false;
-                              }
-                              shape.size = size;
-                              return true;
-                            }};
+  table[prefix + "reply-type"] = Number(shape.type, 0, 65535, "a message type is a number from 0 to 65535");
+  table[prefix + "reply-mac"] = MacOption(shape.mac);
+  table[prefix + "malformed"] = Flag(shape.malformed);
+  table[prefix + "size"] = Number(shape.size, 8, 65507, "a datagram size is a number from 8 to 65507");
 }
 
 bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, std::string &error, int depth,
@@ -226,11 +248,7 @@ bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, st
                         bool &help) {
   std::map<std::string, Option> table;
   auto number8 = [](uint8_t &field, const char *what) {
-    return Option{true, [&field, what](const std::string &v, std::string &e) {
-                    if (ParseNumber(v, 255, field)) return true;
-                    e = std::string(what) + " is a number from 0 to 255";
-                    return false;
-                  }};
+    return Number(field, 0, 255, std::string(what) + " is a number from 0 to 255");
   };
   auto text = [](std::string &field, const char *what) {
     return Option{true, [&field, what](const std::string &v, std::string &e) {
@@ -242,14 +260,6 @@ bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, st
                     return false;
                   }};
   };
-  auto address = [](uint32_t &field) {
-    return Option{true, [&field](const std::string &v, std::string &e) {
-                    if (ParseIpv4(v, field)) return true;
-                    e = "'" + v + "' is not an IPv4 address";
-                    return false;
-                  }};
-  };
-
   table["interface"] = {true, [&config](const std::string &v, std::string &e) {
                           if (!v.empty() && v.size() < 16) {
                             config.interface = v;
@@ -263,38 +273,14 @@ bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, st
                       e = "a magic is four letters, e.g. RENX";
                       return false;
                     }};
-  table["count"] = {true, [&config](const std::string &v, std::string &e) {
-                      if (ParseNumber(v, 100000, config.count) && config.count >= 1) return true;
-                      e = "count takes a number from 1 to 100000";
-                      return false;
-                    }};
-  table["mac"] = {true, [&config](const std::string &v, std::string &e) {
-                    Mac mac{};
-                    if (!ParseMac(v, mac)) {
-                      e = "a MAC is six hex bytes, e.g. 02:00:00:00:00:01";
-                      return false;
-                    }
-                    config.mac = mac;
-                    return true;
-                  }};
-  table["ip"] = {true, [&config](const std::string &v, std::string &e) {
-                   uint32_t ip = 0;
-                   if (!ParseIpv4(v, ip)) {
-                     e = "'" + v + "' is not an IPv4 address";
-                     return false;
-                   }
-                   config.ip = ip;
-                   return true;
-                 }};
-  table["mask"] = address(config.mask);
-  table["gateway"] = address(config.gateway);
+  table["count"] = Number(config.count, 1, 100000, "count takes a number from 1 to 100000");
+  table["mac"] = MacOption(config.mac);
+  table["ip"] = Address(config.ip);
+  table["mask"] = Address(config.mask);
+  table["gateway"] = Address(config.gateway);
   table["dhcp"] = number8(config.dhcp, "the DHCP mode");
   table["product"] = text(config.product, "the product name");
-  table["version"] = {true, [&config](const std::string &v, std::string &e) {
-                        if (ParseNumber(v, 65535, config.version)) return true;
-                        e = "the version is a number from 0 to 65535";
-                        return false;
-                      }};
+  table["version"] = Number(config.version, 0, 65535, "the version is a number from 0 to 65535");
   table["guid"] = {true, [&config](const std::string &v, std::string &e) {
                      std::string digits;
                      for (char c : v)
@@ -356,31 +342,18 @@ bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, st
                      }
                      return true;
                    }};
-  table["reboot-time"] = {true, [&config](const std::string &v, std::string &e) {
-                            if (ParseNumber(v, 3600000, config.rebootMs)) return true;
-                            e = "the reboot time is a number of milliseconds up to 3600000";
-                            return false;
-                          }};
+  table["reboot-time"] = Number(config.rebootMs, 0, 3600000, "the reboot time is a number of milliseconds up to 3600000");
   table["command-result"] = number8(config.commandResult, "a result");
   table["command-code"] = number8(config.commandCode, "an error code");
   table["command-message"] = text(config.commandMessage, "a message");
   table["refuse-result"] = number8(config.refuseResult, "a result");
   table["refuse-code"] = number8(config.refuseCode, "an error code");
   table["refuse-message"] = text(config.refuseMessage, "a message");
-  table["ignore-commands"] = {false, [&config](const std::string &, std::string &) {
-                                config.ignoreCommands = true;
-                                return true;
-                              }};
+  table["ignore-commands"] = Flag(config.ignoreCommands);
   AddShapeOptions(table, "", config.discovery);
   AddShapeOptions(table, "command-", config.command);
-  table["silent"] = {false, [&config](const std::string &, std::string &) {
-                       config.silent = true;
-                       return true;
-                     }};
-  table["broadcast-only"] = {false, [&config](const std::string &, std::string &) {
-                               config.broadcastOnly = true;
-                               return true;
-                             }};
+  table["silent"] = Flag(config.silent);
+  table["broadcast-only"] = Flag(config.broadcastOnly);
   table["raw-reply"] = {true, [&config](const std::string &v, std::string &e) {
                           Bytes bytes;
                           if (!ParseHex(v, bytes) || bytes.empty() || bytes.size() > 65507) {
@@ -398,10 +371,7 @@ bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, st
                     e = "the log needs a file name";
                     return false;
                   }};
-  table["verbose"] = {false, [&config](const std::string &, std::string &) {
-                        config.verbose = true;
-                        return true;
-                      }};
+  table["verbose"] = Flag(config.verbose);
 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];

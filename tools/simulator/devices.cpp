@@ -42,6 +42,17 @@ void Put32(uint8_t *p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value);
 }
 
+// The end every reply shares: the misbehaviour its shape asks for, then the
+// payload length.
+void Finish(const ReplyShape &shape, Bytes &out) {
+  if (shape.malformed) {
+    const uint8_t bad[5] = {10, 77, 0, 1, 2};
+    PutElement(out, 2, bad, sizeof bad);
+  }
+  if (shape.size) PadTo(out, *shape.size);
+  SetPayloadLength(out);
+}
+
 void FillRandom(uint8_t *out, size_t length) {
   if (RAND_bytes(out, static_cast<int>(length)) == 1) return;
   static std::mt19937 generator{std::random_device{}()};
@@ -183,18 +194,15 @@ Bytes DeviceSet::DiscoveryReply(Device &device) {
   for (const Element &element : config_.elements) {
     PutElement(out, element.type, element.value.data(), element.value.size());
   }
-  if (shape.malformed) {
-    const uint8_t bad[5] = {10, 77, 0, 1, 2};
-    PutElement(out, 2, bad, sizeof bad);
-  }
-  if (shape.size) PadTo(out, *shape.size);
-  SetPayloadLength(out);
+  Finish(shape, out);
   return out;
 }
 
-Bytes DeviceSet::CommandReply(const Device &device, uint16_t requestType, uint8_t result, uint8_t code,
-                              const std::string &message) const {
+Bytes DeviceSet::CommandReply(const Device &device, uint16_t requestType, bool accepted) const {
   const ReplyShape &shape = config_.command;
+  uint8_t result = accepted ? config_.commandResult : config_.refuseResult;
+  uint8_t code = accepted ? config_.commandCode : config_.refuseCode;
+  const std::string &message = accepted ? config_.commandMessage : config_.refuseMessage;
   Bytes out;
   PutHeader(out, shape.magic.value_or(config_.magic), shape.type.value_or(static_cast<uint16_t>(requestType + 1)));
   const Mac &mac = shape.mac ? *shape.mac : device.mac;
@@ -202,12 +210,7 @@ Bytes DeviceSet::CommandReply(const Device &device, uint16_t requestType, uint8_
   PutElement(out, 10, &result, 1);
   PutElement(out, 17, &code, 1);
   PutElement(out, 9, reinterpret_cast<const uint8_t *>(message.data()), message.size());
-  if (shape.malformed) {
-    const uint8_t bad[5] = {10, 77, 0, 1, 2};
-    PutElement(out, 2, bad, sizeof bad);
-  }
-  if (shape.size) PadTo(out, *shape.size);
-  SetPayloadLength(out);
+  Finish(shape, out);
   return out;
 }
 
@@ -295,21 +298,13 @@ std::string DeviceSet::HandleCommand(uint16_t type, const uint8_t *data, size_t 
 
   const char *name = type == kRebootRequest ? "reboot" : type == kSetNetworkRequest ? "set network" : "set DHCP";
   std::string what = std::string(name) + " for " + MacText(device->mac);
-  if (!Authenticated(*device, type, payload, prefix, payloadLength)) {
-    if (!config_.rawReplies.empty()) {
-      QueueRaw(config_.command, nowMs, replies);
-    } else {
-      Queue(config_.command, nowMs,
-            CommandReply(*device, type, config_.refuseResult, config_.refuseCode, config_.refuseMessage), replies);
-    }
-    return what + ": refused";
-  }
+  bool accepted = Authenticated(*device, type, payload, prefix, payloadLength);
   if (!config_.rawReplies.empty()) {
     QueueRaw(config_.command, nowMs, replies);
   } else {
-    Queue(config_.command, nowMs,
-          CommandReply(*device, type, config_.commandResult, config_.commandCode, config_.commandMessage), replies);
+    Queue(config_.command, nowMs, CommandReply(*device, type, accepted), replies);
   }
+  if (!accepted) return what + ": refused";
   if (config_.commandResult != 0) return what + ": answered result " + std::to_string(config_.commandResult);
   switch (type) {
     case kRebootRequest:

@@ -51,8 +51,9 @@ class DeviceSet {
   std::string HandleCommand(uint16_t type, const uint8_t *data, size_t length, uint64_t nowMs,
                             std::vector<Outgoing> &replies);
   Bytes DiscoveryReply(Device &device);
-  Bytes CommandReply(const Device &device, uint16_t requestType, uint8_t result, uint8_t code,
-                     const std::string &message) const;
+  // The answer to a command: the configured result, error code and message
+  // when accepted, the refusal's otherwise.
+  Bytes CommandReply(const Device &device, uint16_t requestType, bool accepted) const;
   bool Authenticated(const Device &device, uint16_t type, const uint8_t *payload, size_t prefix,
                      size_t payloadLength) const;
   void Queue(const ReplyShape &shape, uint64_t nowMs, Bytes data, std::vector<Outgoing> &replies) const;

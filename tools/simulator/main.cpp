@@ -242,12 +242,11 @@ int main(int argc, char **argv) {
     plain.discovery.repeat = 1;
     plain.rawReplies.clear();
     sim::DeviceSet sizing(plain, interface.address);
-    uint8_t request[14] = {0, 0, 0, 0, 0, 1, 0, 6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    request[0] = static_cast<uint8_t>(config.magic >> 24);
-    request[1] = static_cast<uint8_t>(config.magic >> 16);
-    request[2] = static_cast<uint8_t>(config.magic >> 8);
-    request[3] = static_cast<uint8_t>(config.magic);
-    sizing.Handle(request, sizeof request, 0, probe);
+    sim::Bytes request;
+    sim::PutHeader(request, config.magic, sim::kDiscoveryRequest);
+    request.insert(request.end(), 6, uint8_t{0xFF});  // for every device
+    sim::SetPayloadLength(request);
+    sizing.Handle(request.data(), request.size(), 0, probe);
     for (const sim::Outgoing &reply : probe) {
       if (reply.data.size() > *config.discovery.size) {
         return Fail("--size " + std::to_string(*config.discovery.size) + " is smaller than a reply (" +
