@@ -19,18 +19,25 @@ QString FormatIPv4(std::uint32_t networkOrder) {
     return QString::asprintf("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-std::uint32_t HostOrderAddress(std::uint32_t networkOrder) { return qFromBigEndian<quint32>(networkOrder); }
+std::uint32_t HostOrderAddress(std::uint32_t networkOrder) {
+    return qFromBigEndian<quint32>(networkOrder);
+}
 
-std::uint32_t NetworkOrderAddress(std::uint32_t hostOrder) { return qToBigEndian<quint32>(hostOrder); }
+std::uint32_t NetworkOrderAddress(std::uint32_t hostOrder) {
+    return qToBigEndian<quint32>(hostOrder);
+}
 
 QString FieldText(const char *field, std::size_t size) {
     const std::size_t length = strnlen(field, size);
     const QByteArrayView bytes(field, static_cast<qsizetype>(length));
-    if (QUtf8StringView(bytes.data(), bytes.size()).isValidUtf8()) return QString::fromUtf8(bytes);
+    if (QUtf8StringView(bytes.data(), bytes.size()).isValidUtf8())
+        return QString::fromUtf8(bytes);
     return QString::fromLatin1(bytes);
 }
 
-QString AppName() { return QCoreApplication::applicationName(); }
+QString AppName() {
+    return QCoreApplication::applicationName();
+}
 
 void AppMessageBox(QWidget *owner, const QString &text) {
     QMessageBox box(QMessageBox::NoIcon, AppName(), text, QMessageBox::Ok, owner);

@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-
 const OrvoGuid APP_DEVICE_GUID = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 
 OrvoApi RealOrvoApi() {
@@ -25,7 +24,9 @@ OrvoApi RealOrvoApi() {
 
 SystemApi RealSystemApi() {
     SystemApi api;
-    api.openUrl = [](QWidget *, const QString &url) { QDesktopServices::openUrl(QUrl(url)); };
+    api.openUrl = [](QWidget *, const QString &url) {
+        QDesktopServices::openUrl(QUrl(url));
+    };
     api.sleep = PfSleep;
     return api;
 }

@@ -107,7 +107,8 @@ private:
 
 template <class T>
 void DDX_Control(CDataExchange *pDX, int id, T *&control) {
-    if (control == nullptr) control = qobject_cast<T *>(pDX->m_pDlgWnd->GetDlgItem(id));
+    if (control == nullptr)
+        control = qobject_cast<T *>(pDX->m_pDlgWnd->GetDlgItem(id));
 }
 
 #endif

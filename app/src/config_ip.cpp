@@ -73,7 +73,8 @@ void CConfigIP::OnOK() {
         ip = NetworkOrderAddress(ip);
         gateway = NetworkOrderAddress(gateway);
         mask = NetworkOrderAddress(mask);
-        result = RunBlocking(false, [&] { return Orvo().setNetwork(handle, mac, ip, mask, gateway, password.constData()); });
+        result =
+            RunBlocking(false, [&] { return Orvo().setNetwork(handle, mac, ip, mask, gateway, password.constData()); });
     }
     if (result != 0) {
         const LibraryError error = ReadLastError(handle);

@@ -5,7 +5,9 @@
 
 CDeviceInfo::CDeviceInfo(QWidget *parent) : CDialog(IDD_DEVICE_INFO, parent) {}
 
-void CDeviceInfo::DoDataExchange(CDataExchange *pDX) { DDX_Text(pDX, IDC_DEVICE_DETAILS, m_details); }
+void CDeviceInfo::DoDataExchange(CDataExchange *pDX) {
+    DDX_Text(pDX, IDC_DEVICE_DETAILS, m_details);
+}
 
 bool CDeviceInfo::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -55,45 +55,64 @@ bool TabStopByDefault(ControlKind kind) {
 }
 
 bool Fail(QString *error, const QString &text) {
-    if (error != nullptr) *error = text;
+    if (error != nullptr)
+        *error = text;
     return false;
 }
 
 bool ReadRect(const QJsonValue &value, QRect *rect) {
     const QJsonArray a = value.toArray();
-    if (a.size() != 4) return false;
+    if (a.size() != 4)
+        return false;
     for (const QJsonValue &v : a)
-        if (!v.isDouble() || v.toInt(-1) < 0) return false;
+        if (!v.isDouble() || v.toInt(-1) < 0)
+            return false;
     *rect = QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
     return true;
 }
 
 bool ApplyControlStyle(const QString &token, ControlTemplate *c) {
-    if (token == "NOT WS_VISIBLE") c->visible = false;
-    else if (token == "WS_DISABLED") c->disabled = true;
-    else if (token == "WS_TABSTOP") c->tabStop = true;
-    else if (token == "NOT WS_TABSTOP") c->tabStop = false;
-    else if (token == "WS_GROUP") c->group = true;
-    else if (token == "WS_BORDER") c->border = true;
-    else if (token == "ES_PASSWORD" && c->kind == ControlKind::Edit) c->password = true;
-    else if (token == "ES_AUTOHSCROLL" && c->kind == ControlKind::Edit) c->autoHScroll = true;
-    else if ((token == "LVS_REPORT" || token == "LVS_SINGLESEL" || token == "LVS_SHOWSELALWAYS")
-             && c->kind == ControlKind::ListView) {
+    if (token == "NOT WS_VISIBLE")
+        c->visible = false;
+    else if (token == "WS_DISABLED")
+        c->disabled = true;
+    else if (token == "WS_TABSTOP")
+        c->tabStop = true;
+    else if (token == "NOT WS_TABSTOP")
+        c->tabStop = false;
+    else if (token == "WS_GROUP")
+        c->group = true;
+    else if (token == "WS_BORDER")
+        c->border = true;
+    else if (token == "ES_PASSWORD" && c->kind == ControlKind::Edit)
+        c->password = true;
+    else if (token == "ES_AUTOHSCROLL" && c->kind == ControlKind::Edit)
+        c->autoHScroll = true;
+    else if ((token == "LVS_REPORT" || token == "LVS_SINGLESEL" || token == "LVS_SHOWSELALWAYS") &&
+             c->kind == ControlKind::ListView) {
         // The list control is always a report list with single selection
         // that shows its selection without focus.
-    } else return false;
+    } else
+        return false;
     return true;
 }
 
 bool ApplyDialogStyle(const QString &token, DialogTemplate *d) {
     if (token == "WS_POPUP") {
-    } else if (token == "WS_VISIBLE") d->visible = true;
-    else if (token == "WS_CAPTION") d->hasCaption = true;
-    else if (token == "WS_SYSMENU") d->sysMenu = true;
-    else if (token == "WS_MINIMIZEBOX") d->minimizeBox = true;
-    else if (token == "DS_MODALFRAME") d->modalFrame = true;
-    else if (token == "WS_EX_APPWINDOW") d->appWindow = true;
-    else return false;
+    } else if (token == "WS_VISIBLE")
+        d->visible = true;
+    else if (token == "WS_CAPTION")
+        d->hasCaption = true;
+    else if (token == "WS_SYSMENU")
+        d->sysMenu = true;
+    else if (token == "WS_MINIMIZEBOX")
+        d->minimizeBox = true;
+    else if (token == "DS_MODALFRAME")
+        d->modalFrame = true;
+    else if (token == "WS_EX_APPWINDOW")
+        d->appWindow = true;
+    else
+        return false;
     return true;
 }
 
@@ -105,7 +124,8 @@ std::optional<int> ResourceIdFromName(const QString &name) {
                                                  BRISEL_RESOURCE_IDS(BRISEL_RESOURCE_NAME)};
 #undef BRISEL_RESOURCE_NAME
     const auto it = names.find(name);
-    if (it == names.end()) return std::nullopt;
+    if (it == names.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -185,8 +205,10 @@ const DialogTemplate &LoadDialogTemplate(int templateId) {
             QFile f(dir.filePath(file));
             QString error;
             std::optional<DialogTemplate> t;
-            if (f.open(QIODevice::ReadOnly)) t = ParseDialogTemplate(f.readAll(), &error);
-            else error = f.errorString();
+            if (f.open(QIODevice::ReadOnly))
+                t = ParseDialogTemplate(f.readAll(), &error);
+            else
+                error = f.errorString();
             if (!t) {
                 std::fprintf(stderr, "dialog template %s: %s\n", qPrintable(file), qPrintable(error));
                 std::abort();
@@ -225,13 +247,23 @@ DialogUnits DialogBaseUnits(const QFont &font) {
 
 namespace {
 // a * b / c rounded to the nearest integer, as the old platform's MulDiv.
-int MulDiv(int a, int b, int c) { return (a * b + c / 2) / c; }
+int MulDiv(int a, int b, int c) {
+    return (a * b + c / 2) / c;
+}
 }  // namespace
 
-int DialogUnits::x(int dlu) const { return MulDiv(dlu, baseX, 4); }
-int DialogUnits::y(int dlu) const { return MulDiv(dlu, baseY, 8); }
-QRect DialogUnits::rect(const QRect &r) const { return QRect(x(r.x()), y(r.y()), x(r.width()), y(r.height())); }
-QSize DialogUnits::size(const QSize &s) const { return QSize(x(s.width()), y(s.height())); }
+int DialogUnits::x(int dlu) const {
+    return MulDiv(dlu, baseX, 4);
+}
+int DialogUnits::y(int dlu) const {
+    return MulDiv(dlu, baseY, 8);
+}
+QRect DialogUnits::rect(const QRect &r) const {
+    return QRect(x(r.x()), y(r.y()), x(r.width()), y(r.height()));
+}
+QSize DialogUnits::size(const QSize &s) const {
+    return QSize(x(s.width()), y(s.height()));
+}
 
 QIcon LoadAppIcon(int iconId) {
     QIcon icon;
@@ -273,7 +305,8 @@ QWidget *CreateControl(QWidget *dialog, const ControlTemplate &c, const DialogUn
         auto *edit = new QLineEdit(dialog);
         edit->setText(c.text);
         edit->setFrame(c.border);
-        if (c.password) edit->setEchoMode(QLineEdit::Password);
+        if (c.password)
+            edit->setEchoMode(QLineEdit::Password);
         w = edit;
         break;
     }
@@ -308,7 +341,8 @@ QWidget *CreateControl(QWidget *dialog, const ControlTemplate &c, const DialogUn
         w->setFocusPolicy(Qt::NoFocus);
     else if (c.kind != ControlKind::IpAddress)
         w->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-    if (c.kind == ControlKind::IpAddress) static_cast<CIPAddressCtrl *>(w)->SetTabStop(c.tabStop);
+    if (c.kind == ControlKind::IpAddress)
+        static_cast<CIPAddressCtrl *>(w)->SetTabStop(c.tabStop);
     w->setEnabled(!c.disabled);
     w->setVisible(c.visible);
     return w;
@@ -324,6 +358,7 @@ std::vector<QWidget *> BuildDialog(QWidget *dialog, const DialogTemplate &t) {
     dialog->setFixedSize(units.size(t.size));
     std::vector<QWidget *> controls;
     controls.reserve(t.controls.size());
-    for (const ControlTemplate &c : t.controls) controls.push_back(CreateControl(dialog, c, units));
+    for (const ControlTemplate &c : t.controls)
+        controls.push_back(CreateControl(dialog, c, units));
     return controls;
 }

@@ -18,7 +18,17 @@
 class QWidget;
 
 // Kinds of controls a template can hold.
-enum class ControlKind { Static, GroupBox, PushButton, DefPushButton, Edit, AutoRadioButton, ListView, IpAddress, Icon };
+enum class ControlKind {
+    Static,
+    GroupBox,
+    PushButton,
+    DefPushButton,
+    Edit,
+    AutoRadioButton,
+    ListView,
+    IpAddress,
+    Icon
+};
 
 struct ControlTemplate {
     ControlKind kind = ControlKind::Static;

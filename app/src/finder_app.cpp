@@ -4,7 +4,9 @@
 
 CFinderApp theApp;
 
-QWidget *AfxGetMainWnd() { return theApp.m_pMainWnd; }
+QWidget *AfxGetMainWnd() {
+    return theApp.m_pMainWnd;
+}
 
 bool CFinderApp::InitInstance() {
     CFinderDlg dlg;

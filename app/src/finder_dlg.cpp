@@ -26,9 +26,13 @@ const QString kNoSelection = QStringLiteral("No device is selected.\n");
 
 CFinderDlg::CFinderDlg(QWidget *parent) : CDialog(IDD_FINDER_DIALOG, parent), m_hIcon(LoadAppIcon(IDR_MAINFRAME)) {}
 
-CFinderDlg::~CFinderDlg() { DestroyWindow(); }
+CFinderDlg::~CFinderDlg() {
+    DestroyWindow();
+}
 
-void CFinderDlg::DoDataExchange(CDataExchange *pDX) { DDX_Control(pDX, IDC_DEVICE_LIST, m_deviceList); }
+void CFinderDlg::DoDataExchange(CDataExchange *pDX) {
+    DDX_Control(pDX, IDC_DEVICE_LIST, m_deviceList);
+}
 
 bool CFinderDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -151,12 +155,14 @@ void CFinderDlg::OnSearchStart() {
 }
 
 void CFinderDlg::OnSearchDone() {
-    if (m_deviceList->GetItemText(0, 3) == kSearching) m_deviceList->DeleteItem(0);
+    if (m_deviceList->GetItemText(0, 3) == kSearching)
+        m_deviceList->DeleteItem(0);
 
     while (Orvo().getSearchResultCount(m_hOrvo) > 0) {
         DeviceRecord record{};
         // A result that could not be taken out is not listed.
-        if (Orvo().getSearchResults(m_hOrvo, &record, 1) != 1) break;
+        if (Orvo().getSearchResults(m_hOrvo, &record, 1) != 1)
+            break;
         DeviceRecord *copy = RecordCopyCreate(record);
         const QString mac = FormatMac(copy->mac);
         const int row = m_deviceList->InsertItem(m_deviceList->GetItemCount(), QString(), 0);
@@ -178,14 +184,16 @@ DeviceRecord *CFinderDlg::GetSelectedDevice(bool showMessage) {
     // No selection gives row -1, whose item data reads as null.
     auto *device =
         reinterpret_cast<DeviceRecord *>(m_deviceList->GetItemData(m_deviceList->GetNextItem(-1, LVNI_SELECTED)));
-    if (device == nullptr && showMessage) AppMessageBox(this, kNoSelection);
+    if (device == nullptr && showMessage)
+        AppMessageBox(this, kNoSelection);
     return device;
 }
 
 template <class Dialog>
 void CFinderDlg::RunDeviceDialog() {
     DeviceRecord *device = GetSelectedDevice(true);
-    if (device == nullptr) return;
+    if (device == nullptr)
+        return;
     Dialog dlg(this);
     dlg.m_pDevice = device;
     dlg.DoModal();
@@ -196,7 +204,8 @@ void CFinderDlg::OpenWebInterface(const DeviceRecord &device) {
 }
 
 void CFinderDlg::OnOpenWeb() {
-    if (const DeviceRecord *device = GetSelectedDevice(true)) OpenWebInterface(*device);
+    if (const DeviceRecord *device = GetSelectedDevice(true))
+        OpenWebInterface(*device);
 }
 
 void CFinderDlg::contextMenuEvent(QContextMenuEvent *event) {
@@ -213,7 +222,8 @@ void CFinderDlg::contextMenuEvent(QContextMenuEvent *event) {
     } else if (focusWidget() == m_deviceList) {
         row = m_deviceList->GetNextItem(-1, LVNI_SELECTED);
         if (row >= 0) {
-            at = m_deviceList->viewport()->mapToGlobal(m_deviceList->visualItemRect(m_deviceList->topLevelItem(row)).center());
+            at = m_deviceList->viewport()->mapToGlobal(
+                m_deviceList->visualItemRect(m_deviceList->topLevelItem(row)).center());
         }
     }
     if (IsBusy() || row < 0 || m_deviceList->GetItemData(row) == 0) {
@@ -228,13 +238,16 @@ void CFinderDlg::OnClickDeviceList(QPoint pos) {
     LVHITTESTINFO hit;
     hit.pt = pos;
     m_deviceList->SubItemHitTest(&hit);
-    if (hit.iSubItem != 0 || hit.flags != LVHT_ONITEMICON) return;
-    if (const DeviceRecord *device = GetSelectedDevice(false)) OpenWebInterface(*device);
+    if (hit.iSubItem != 0 || hit.flags != LVHT_ONITEMICON)
+        return;
+    if (const DeviceRecord *device = GetSelectedDevice(false))
+        OpenWebInterface(*device);
 }
 
 void CFinderDlg::OnDestroy() {
     Orvo().stopSearch(m_hOrvo);
     Orvo().close(m_hOrvo);
     m_hOrvo = nullptr;
-    if (m_deviceList != nullptr) ClearDeviceList();
+    if (m_deviceList != nullptr)
+        ClearDeviceList();
 }

@@ -29,7 +29,9 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent) {
     LayoutFields();
 }
 
-void CIPAddressCtrl::SetTabStop(bool tabStop) { fields_[0]->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus); }
+void CIPAddressCtrl::SetTabStop(bool tabStop) {
+    fields_[0]->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+}
 
 void CIPAddressCtrl::SetAddress(std::uint32_t address) {
     SetAddress(static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
@@ -38,7 +40,8 @@ void CIPAddressCtrl::SetAddress(std::uint32_t address) {
 
 void CIPAddressCtrl::SetAddress(std::uint8_t f0, std::uint8_t f1, std::uint8_t f2, std::uint8_t f3) {
     const std::uint8_t values[4] = {f0, f1, f2, f3};
-    for (std::size_t i = 0; i < fields_.size(); ++i) fields_[i]->setText(QString::number(values[i]));
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        fields_[i]->setText(QString::number(values[i]));
 }
 
 int CIPAddressCtrl::GetAddress(std::uint32_t &address) const {
@@ -57,24 +60,28 @@ int CIPAddressCtrl::GetAddress(std::uint32_t &address) const {
 }
 
 void CIPAddressCtrl::ClearAddress() {
-    for (QLineEdit *field : fields_) field->clear();
+    for (QLineEdit *field : fields_)
+        field->clear();
 }
 
 bool CIPAddressCtrl::IsBlank() const {
     for (QLineEdit *field : fields_)
-        if (!field->text().isEmpty()) return false;
+        if (!field->text().isEmpty())
+            return false;
     return true;
 }
 
 int CIPAddressCtrl::FieldIndex(const QObject *object) const {
     for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (fields_[i] == object) return static_cast<int>(i);
+        if (fields_[i] == object)
+            return static_cast<int>(i);
     return -1;
 }
 
 void CIPAddressCtrl::ClampField(int index) {
     QLineEdit *field = Field(index);
-    if (!field->text().isEmpty() && field->text().toUInt() > 255) field->setText(QStringLiteral("255"));
+    if (!field->text().isEmpty() && field->text().toUInt() > 255)
+        field->setText(QStringLiteral("255"));
 }
 
 void CIPAddressCtrl::FieldEdited(int index) {
@@ -88,7 +95,8 @@ void CIPAddressCtrl::FieldEdited(int index) {
 
 bool CIPAddressCtrl::eventFilter(QObject *watched, QEvent *event) {
     const int index = FieldIndex(watched);
-    if (index < 0 || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    if (index < 0 || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     QLineEdit *field = Field(index);
     switch (key->key()) {
@@ -145,13 +153,14 @@ void CIPAddressCtrl::paintEvent(QPaintEvent *) {
     frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
     frame.midLineWidth = 0;
     frame.state |= QStyle::State_Sunken;
-    if (isEnabled()) frame.state |= QStyle::State_Enabled;
+    if (isEnabled())
+        frame.state |= QStyle::State_Enabled;
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     for (int i = 0; i < 3; ++i) {
         const QRect left = fields_[static_cast<std::size_t>(i)]->geometry();
-        const QRect dot(left.right() + 1, left.top(), fields_[static_cast<std::size_t>(i) + 1]->geometry().left() - left.right() - 1,
-                        left.height());
+        const QRect dot(left.right() + 1, left.top(),
+                        fields_[static_cast<std::size_t>(i) + 1]->geometry().left() - left.right() - 1, left.height());
         painter.drawText(dot, Qt::AlignCenter, QStringLiteral("."));
     }
 }
@@ -168,10 +177,13 @@ void CIPAddressCtrl::LayoutFields() {
     }
 }
 
-void CIPAddressCtrl::resizeEvent(QResizeEvent *) { LayoutFields(); }
+void CIPAddressCtrl::resizeEvent(QResizeEvent *) {
+    LayoutFields();
+}
 
 void CIPAddressCtrl::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) LayoutFields();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        LayoutFields();
     QWidget::changeEvent(event);
 }
 

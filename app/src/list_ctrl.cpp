@@ -14,10 +14,12 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QRect DecorationRect(QStyleOptionViewItem option, const QModelIndex &index) const {
         initStyleOption(&option, index);
-        if (!(option.features & QStyleOptionViewItem::HasDecoration)) return QRect();
+        if (!(option.features & QStyleOptionViewItem::HasDecoration))
+            return QRect();
         const QWidget *widget = option.widget;
         QStyle *style = widget != nullptr ? widget->style() : nullptr;
-        if (style == nullptr) return QRect();
+        if (style == nullptr)
+            return QRect();
         return style->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, widget);
     }
 };
@@ -46,30 +48,39 @@ CListCtrl::CListCtrl(QWidget *parent) : QTreeWidget(parent) {
 
 int CListCtrl::InsertColumn(int column, const QString &heading, int widthPixels) {
     const int count = columnCount();
-    if (column < 0 || column > count) column = count;
+    if (column < 0 || column > count)
+        column = count;
     QTreeWidgetItem *head = headerItem();
     QStringList labels;
-    for (int i = 0; i < count; ++i) labels << head->text(i);
+    for (int i = 0; i < count; ++i)
+        labels << head->text(i);
     labels.insert(column, heading);
     setColumnCount(count + 1);
     setHeaderLabels(labels);
-    for (int i = 0; i <= count; ++i) headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
+    for (int i = 0; i <= count; ++i)
+        headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(column, widthPixels);
     return column;
 }
 
-int CListCtrl::GetColumnCount() const { return header()->count(); }
+int CListCtrl::GetColumnCount() const {
+    return header()->count();
+}
 
 bool CListCtrl::GetColumnOrderArray(int *order, int count) const {
-    if (order == nullptr || count != header()->count()) return false;
-    for (int v = 0; v < count; ++v) order[v] = header()->logicalIndex(v);
+    if (order == nullptr || count != header()->count())
+        return false;
+    for (int v = 0; v < count; ++v)
+        order[v] = header()->logicalIndex(v);
     return true;
 }
 
 bool CListCtrl::SetColumnOrderArray(int count, const int *order) {
-    if (order == nullptr || count != header()->count()) return false;
+    if (order == nullptr || count != header()->count())
+        return false;
     for (int v = 0; v < count; ++v) {
-        if (order[v] < 0 || order[v] >= count) return false;
+        if (order[v] < 0 || order[v] >= count)
+            return false;
         header()->moveSection(header()->visualIndex(order[v]), v);
     }
     return true;
@@ -82,16 +93,22 @@ void CListCtrl::SetExtendedStyle(unsigned styles) {
     setAllColumnsShowFocus(fullRow);
 }
 
-void CListCtrl::SetImageList(const QList<QIcon> &images) { images_ = images; }
+void CListCtrl::SetImageList(const QList<QIcon> &images) {
+    images_ = images;
+}
 
-int CListCtrl::GetItemCount() const { return topLevelItemCount(); }
+int CListCtrl::GetItemCount() const {
+    return topLevelItemCount();
+}
 
 int CListCtrl::InsertItem(int index, const QString &text, int image) {
     const int count = topLevelItemCount();
-    if (index < 0 || index > count) index = count;
+    if (index < 0 || index > count)
+        index = count;
     auto *item = new QTreeWidgetItem();
     item->setText(0, text);
-    if (image >= 0 && image < images_.size()) item->setIcon(0, images_[image]);
+    if (image >= 0 && image < images_.size())
+        item->setIcon(0, images_[image]);
     item->setData(0, kItemDataRole, QVariant::fromValue<quintptr>(0));
     insertTopLevelItem(index, item);
     return index;
@@ -99,48 +116,56 @@ int CListCtrl::InsertItem(int index, const QString &text, int image) {
 
 bool CListCtrl::SetItemText(int row, int subItem, const QString &text) {
     QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr || subItem < 0 || subItem >= columnCount()) return false;
+    if (item == nullptr || subItem < 0 || subItem >= columnCount())
+        return false;
     item->setText(subItem, text);
     return true;
 }
 
 QString CListCtrl::GetItemText(int row, int subItem) const {
     const QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr || subItem < 0 || subItem >= columnCount()) return QString();
+    if (item == nullptr || subItem < 0 || subItem >= columnCount())
+        return QString();
     return item->text(subItem);
 }
 
 bool CListCtrl::DeleteItem(int row) {
     QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr) return false;
+    if (item == nullptr)
+        return false;
     delete item;
     return true;
 }
 
 bool CListCtrl::SetItemData(int row, std::uintptr_t value) {
     QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr) return false;
+    if (item == nullptr)
+        return false;
     item->setData(0, kItemDataRole, QVariant::fromValue<quintptr>(value));
     return true;
 }
 
 std::uintptr_t CListCtrl::GetItemData(int row) const {
     const QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr) return 0;
+    if (item == nullptr)
+        return 0;
     return item->data(0, kItemDataRole).value<quintptr>();
 }
 
 bool CListCtrl::SetItemState(int row, unsigned state, unsigned mask) {
     QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr) return false;
+    if (item == nullptr)
+        return false;
     const QModelIndex index = indexFromItem(item);
     if (mask & LVIS_FOCUSED) {
-        if (state & LVIS_FOCUSED) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        else if (currentItem() == item) selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        if (state & LVIS_FOCUSED)
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        else if (currentItem() == item)
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
     if (mask & LVIS_SELECTED) {
         const auto rows = selectionBehavior() == QAbstractItemView::SelectRows ? QItemSelectionModel::Rows
-                                                                             : QItemSelectionModel::NoUpdate;
+                                                                               : QItemSelectionModel::NoUpdate;
         if (state & LVIS_SELECTED)
             selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | rows);
         else
@@ -151,28 +176,34 @@ bool CListCtrl::SetItemState(int row, unsigned state, unsigned mask) {
 
 unsigned CListCtrl::GetItemState(int row, unsigned mask) const {
     const QTreeWidgetItem *item = topLevelItem(row);
-    if (item == nullptr) return 0;
+    if (item == nullptr)
+        return 0;
     unsigned state = 0;
-    if (item->isSelected()) state |= LVIS_SELECTED;
-    if (currentItem() == item) state |= LVIS_FOCUSED;
+    if (item->isSelected())
+        state |= LVIS_SELECTED;
+    if (currentItem() == item)
+        state |= LVIS_FOCUSED;
     return state & mask;
 }
 
 int CListCtrl::GetNextItem(int start, unsigned flags) const {
     const int count = topLevelItemCount();
     for (int row = start + 1; row < count; ++row) {
-        if ((flags & LVNI_SELECTED) == 0 || topLevelItem(row)->isSelected()) return row;
+        if ((flags & LVNI_SELECTED) == 0 || topLevelItem(row)->isSelected())
+            return row;
     }
     return -1;
 }
 
 int CListCtrl::SubItemHitTest(LVHITTESTINFO *info) const {
-    if (info == nullptr) return -1;
+    if (info == nullptr)
+        return -1;
     info->flags = LVHT_NOWHERE;
     info->iItem = -1;
     info->iSubItem = -1;
     const QModelIndex index = indexAt(info->pt);
-    if (!index.isValid()) return -1;
+    if (!index.isValid())
+        return -1;
     info->iItem = index.row();
     info->iSubItem = index.column();
     info->flags = LVHT_ONITEMLABEL;
@@ -181,7 +212,8 @@ int CListCtrl::SubItemHitTest(LVHITTESTINFO *info) const {
         initViewItemOption(&option);
         option.rect = visualRect(index);
         const auto *delegate = static_cast<const ListItemDelegate *>(itemDelegate());
-        if (delegate->DecorationRect(option, index).contains(info->pt)) info->flags = LVHT_ONITEMICON;
+        if (delegate->DecorationRect(option, index).contains(info->pt))
+            info->flags = LVHT_ONITEMICON;
     }
     return info->iItem;
 }
@@ -193,5 +225,6 @@ bool CListCtrl::HasItemImage(int row) const {
 
 void CListCtrl::mouseReleaseEvent(QMouseEvent *event) {
     QTreeWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) emit clickNotify(event->position().toPoint());
+    if (event->button() == Qt::LeftButton)
+        emit clickNotify(event->position().toPoint());
 }

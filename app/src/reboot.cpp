@@ -39,8 +39,9 @@ void CReboot::OnReboot() {
         RunBlocking(true, [&] { return Orvo().rebootDevice(handle, mac, password.constData()); });
     if (result != 0) {
         const LibraryError error = ReadLastError(handle);
-        AppMessageBox(this, QString::asprintf("An Error occured while rebooting the device.\nError Number: %d\nError Message: %s\n",
-                                              error.code, error.message.constData()));
+        AppMessageBox(this, QString::asprintf(
+                                "An Error occured while rebooting the device.\nError Number: %d\nError Message: %s\n",
+                                error.code, error.message.constData()));
     } else {
         m_status = QStringLiteral("Status: Rebooting");
         UpdateData(false);

@@ -13,9 +13,12 @@ DeviceRecord *RecordCopyCreate(const DeviceRecord &record) {
 }
 
 void RecordCopyFree(DeviceRecord *copy) {
-    if (copy == nullptr) return;
+    if (copy == nullptr)
+        return;
     delete copy;
     --g_alive;
 }
 
-long RecordCopiesAlive() { return g_alive.load(); }
+long RecordCopiesAlive() {
+    return g_alive.load();
+}

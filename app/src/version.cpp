@@ -4,9 +4,13 @@
 
 extern "C" {
 __attribute__((used, section(".brisel.version"))) const char kBriselVersionBlock[] =
-    "FileDescription=" BRISEL_FILE_DESCRIPTION "\n"
-    "ProductName=" BRISEL_PRODUCT_NAME "\n"
-    "FileVersion=" BRISEL_VERSION "\n"
-    "ProductVersion=" BRISEL_VERSION "\n"
+    "FileDescription=" BRISEL_FILE_DESCRIPTION
+    "\n"
+    "ProductName=" BRISEL_PRODUCT_NAME
+    "\n"
+    "FileVersion=" BRISEL_VERSION
+    "\n"
+    "ProductVersion=" BRISEL_VERSION
+    "\n"
     "Language=0409 US English\n";
 }

@@ -30,8 +30,9 @@ DeviceRecord MakeRecord(const std::uint8_t (&mac)[6], const char *ip, const char
     r.gateway = Ip(gateway);
     r.dhcpEnabled = dhcpEnabled;
     std::strncpy(r.productName, product, sizeof r.productName - 1);
-    r.validFields = validFields != 0 ? validFields
-                                     : (VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_PRODUCT_NAME);
+    r.validFields = validFields != 0
+                        ? validFields
+                        : (VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_PRODUCT_NAME);
     return r;
 }
 
@@ -39,7 +40,8 @@ FakeLibrary::FakeLibrary() {
     OrvoApi &api = Orvo();
     api.openByGuid = [this](const OrvoGuid *guid) -> OrvoHandle {
         Record("open", {guid != nullptr && std::memcmp(guid, &APP_DEVICE_GUID, sizeof *guid) == 0 ? 1u : 0u});
-        if (openFails) return nullptr;
+        if (openFails)
+            return nullptr;
         std::lock_guard lock(mutex_);
         ++openHandles;
         return Handle();
@@ -47,11 +49,15 @@ FakeLibrary::FakeLibrary() {
     api.close = [this](OrvoHandle h) {
         Record("close", {h == Handle() ? 1u : 0u});
         std::lock_guard lock(mutex_);
-        if (h == Handle()) --openHandles;
+        if (h == Handle())
+            --openHandles;
     };
-    api.getLastError = [this](OrvoHandle h) { return h == Handle() ? lastErrorCode : -1; };
+    api.getLastError = [this](OrvoHandle h) {
+        return h == Handle() ? lastErrorCode : -1;
+    };
     api.getLastErrorMessage = [this](OrvoHandle h, char *buffer, std::uint32_t length) -> std::int32_t {
-        if (h != Handle() || buffer == nullptr || length == 0) return -1;
+        if (h != Handle() || buffer == nullptr || length == 0)
+            return -1;
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(lastErrorMessage.size()), length - 1);
         std::memcpy(buffer, lastErrorMessage.constData(), n);
         buffer[n] = '\0';
@@ -59,18 +65,22 @@ FakeLibrary::FakeLibrary() {
     };
     api.startSyncSearch = [this](OrvoHandle h) -> std::int32_t {
         Record("search");
-        if (h != Handle()) return -1;
-        if (duringSearch) duringSearch();
+        if (h != Handle())
+            return -1;
+        if (duringSearch)
+            duringSearch();
         std::lock_guard lock(mutex_);
         return static_cast<std::int32_t>(results.size());
     };
     api.getSearchResultCount = [this](OrvoHandle h) -> std::int32_t {
-        if (h != Handle()) return -1;
+        if (h != Handle())
+            return -1;
         std::lock_guard lock(mutex_);
         return static_cast<std::int32_t>(results.size());
     };
     api.getSearchResults = [this](OrvoHandle h, DeviceRecord *records, std::uint32_t count) -> std::int32_t {
-        if (h != Handle() || records == nullptr || count == 0) return -1;
+        if (h != Handle() || records == nullptr || count == 0)
+            return -1;
         std::lock_guard lock(mutex_);
         std::int32_t n = 0;
         while (count-- > 0 && !results.empty()) {
@@ -79,10 +89,13 @@ FakeLibrary::FakeLibrary() {
         }
         return n;
     };
-    api.stopSearch = [this](OrvoHandle) { Record("stop"); };
+    api.stopSearch = [this](OrvoHandle) {
+        Record("stop");
+    };
     api.getDeviceInfo = [this](OrvoHandle h, const std::uint8_t *mac, DeviceRecord *record) -> std::int32_t {
         Record("query", {mac != nullptr ? mac[5] : 0u});
-        if (h != Handle() || record == nullptr) return -1;
+        if (h != Handle() || record == nullptr)
+            return -1;
         int call = 0;
         {
             std::lock_guard lock(mutex_);
@@ -94,18 +107,22 @@ FakeLibrary::FakeLibrary() {
         Record("reboot", {mac != nullptr ? mac[5] : 0u}, password != nullptr ? QByteArray(password) : QByteArray());
         return h == Handle() ? commandResult : -1;
     };
-    api.setNetwork = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
-                            const char *password) -> std::int32_t {
+    api.setNetwork = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask,
+                            std::uint32_t gateway, const char *password) -> std::int32_t {
         Record("setNetwork", {mac != nullptr ? mac[5] : 0u, ip, mask, gateway},
                password != nullptr ? QByteArray(password) : QByteArray());
         return h == Handle() ? commandResult : -1;
     };
-    api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable, const char *password) -> std::int32_t {
-        Record("setDHCP", {mac != nullptr ? mac[5] : 0u, enable}, password != nullptr ? QByteArray(password) : QByteArray());
+    api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable,
+                         const char *password) -> std::int32_t {
+        Record("setDHCP", {mac != nullptr ? mac[5] : 0u, enable},
+               password != nullptr ? QByteArray(password) : QByteArray());
         return h == Handle() ? commandResult : -1;
     };
     SystemApi &system = System();
-    system.openUrl = [this](QWidget *, const QString &url) { openedUrls << url; };
+    system.openUrl = [this](QWidget *, const QString &url) {
+        openedUrls << url;
+    };
     system.sleep = [this](std::uint32_t ms) {
         std::lock_guard lock(mutex_);
         sleeps.push_back(ms);
@@ -129,11 +146,14 @@ std::vector<FakeLibrary::Call> FakeLibrary::Calls() const {
 
 QStringList FakeLibrary::CallNames() const {
     QStringList names;
-    for (const Call &c : Calls()) names << c.name;
+    for (const Call &c : Calls())
+        names << c.name;
     return names;
 }
 
-int FakeLibrary::Count(const QString &name) const { return static_cast<int>(CallNames().count(name)); }
+int FakeLibrary::Count(const QString &name) const {
+    return static_cast<int>(CallNames().count(name));
+}
 
 ModalWatcher::ModalWatcher() {
     connect(&timer_, &QTimer::timeout, this, &ModalWatcher::Poll);
@@ -165,14 +185,16 @@ ModalWatcher::Handler ModalWatcher::AcceptBox() {
 
 void ModalWatcher::Poll() {
     QWidget *modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || Done() || seen_.contains(modal)) return;
+    if (modal == nullptr || !modal->isVisible() || Done() || seen_.contains(modal))
+        return;
     seen_ << modal;
     // Run the handler from a timer of its own: a handler that opens further
     // modal windows keeps this watcher's timer free to see them.
     Handler handler = handlers_[next_++];
     QPointer<QWidget> target(modal);
     QTimer::singleShot(0, this, [handler, target] {
-        if (target) handler(target);
+        if (target)
+            handler(target);
     });
 }
 
@@ -188,10 +210,14 @@ void VerifyOneBox(const ModalWatcher &watcher, const QString &text) {
 QString ControlText(QWidget *dialog, int id) {
     const QList<QWidget *> children = dialog->findChildren<QWidget *>();
     for (QWidget *w : children) {
-        if (w->property("controlId").toInt() != id || w->parentWidget() != dialog) continue;
-        if (auto *label = qobject_cast<QLabel *>(w)) return label->text();
-        if (auto *edit = qobject_cast<QLineEdit *>(w)) return edit->text();
-        if (auto *button = qobject_cast<QAbstractButton *>(w)) return button->text();
+        if (w->property("controlId").toInt() != id || w->parentWidget() != dialog)
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            return label->text();
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            return edit->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            return button->text();
     }
     return QString();
 }

@@ -22,8 +22,9 @@
 class QWidget;
 
 // A device record with the given fields; addresses as dotted text.
-DeviceRecord MakeRecord(const std::uint8_t (&mac)[6], const char *ip, const char *product, const char *mask = "255.255.255.0",
-                        const char *gateway = "0.0.0.0", std::uint8_t dhcpEnabled = 0, std::uint32_t validFields = 0);
+DeviceRecord MakeRecord(const std::uint8_t (&mac)[6], const char *ip, const char *product,
+                        const char *mask = "255.255.255.0", const char *gateway = "0.0.0.0",
+                        std::uint8_t dhcpEnabled = 0, std::uint32_t validFields = 0);
 // An address in network byte order from dotted text.
 std::uint32_t Ip(const char *dotted);
 
@@ -36,12 +37,14 @@ public:
 
     // Results the fakes give.
     bool openFails = false;
-    std::deque<DeviceRecord> results;         // handed out by getSearchResults
-    std::function<void()> duringSearch;       // runs on the search's thread
-    std::int32_t commandResult = 0;           // of setDHCP, setNetwork, rebootDevice
+    std::deque<DeviceRecord> results;    // handed out by getSearchResults
+    std::function<void()> duringSearch;  // runs on the search's thread
+    std::int32_t commandResult = 0;      // of setDHCP, setNetwork, rebootDevice
     std::int32_t lastErrorCode = 0;
     QByteArray lastErrorMessage;
-    std::function<std::int32_t(int call)> queryResult = [](int) { return 0; };  // call counts from 1
+    std::function<std::int32_t(int call)> queryResult = [](int) {
+        return 0;
+    };  // call counts from 1
 
     // What the code under test did.
     struct Call {

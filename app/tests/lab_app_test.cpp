@@ -47,7 +47,8 @@ bool Listed(CFinderDlg &dlg) {
 
 int RowOf(CListCtrl *list, const QString &ip) {
     for (int row = 0; row < list->GetItemCount(); ++row)
-        if (list->GetItemText(row, 3) == ip) return row;
+        if (list->GetItemText(row, 3) == ip)
+            return row;
     return -1;
 }
 
@@ -61,7 +62,9 @@ QPoint Cell(CListCtrl *list, int row, int subItem) {
 }
 
 // Clicks the row's product text, as a user selects a device.
-void Select(CListCtrl *list, int row) { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, Cell(list, row, 2)); }
+void Select(CListCtrl *list, int row) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, Cell(list, row, 2));
+}
 
 template <class T>
 T *Item(CDialog *dlg, int id) {
@@ -87,17 +90,25 @@ private slots:
 
 void LabAppTest::initTestCase() {
     QString why;
-    if (!InsideLab(&why)) QFAIL(qPrintable(QStringLiteral("refusing to open sockets outside the network lab: ") + why));
-    Orvo().startSyncSearch = [](OrvoHandle handle) { return OrvoStartSyncSearchEx(handle, kIdleMs, kTotalMs); };
-    System().openUrl = [](QWidget *, const QString &url) { qFatal("unexpected browser start for %s", qPrintable(url)); };
+    if (!InsideLab(&why))
+        QFAIL(qPrintable(QStringLiteral("refusing to open sockets outside the network lab: ") + why));
+    Orvo().startSyncSearch = [](OrvoHandle handle) {
+        return OrvoStartSyncSearchEx(handle, kIdleMs, kTotalMs);
+    };
+    System().openUrl = [](QWidget *, const QString &url) {
+        qFatal("unexpected browser start for %s", qPrintable(url));
+    };
 }
 
 void LabAppTest::finderListsTheSimulatedDevices() {
-    SimulatedDevice camera(1, {"--mac", "02:00:00:00:01:01", "--dhcp", "1", "--product", "Lab Camera", "--gateway", "10.77.1.254"});
+    SimulatedDevice camera(
+        1, {"--mac", "02:00:00:00:01:01", "--dhcp", "1", "--product", "Lab Camera", "--gateway", "10.77.1.254"});
     SimulatedDevice printers(2, {"--mac", "02:00:00:00:02:01", "--count", "2", "--product", "Lab Printer {n}"});
     QVERIFY2(camera.Ready() && printers.Ready(), qPrintable(camera.Errors() + printers.Errors()));
     QStringList urls;
-    System().openUrl = [&urls](QWidget *, const QString &url) { urls << url; };
+    System().openUrl = [&urls](QWidget *, const QString &url) {
+        urls << url;
+    };
 
     auto dlg = OpenFinder();
     QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
@@ -121,8 +132,9 @@ void LabAppTest::finderListsTheSimulatedDevices() {
     });
     dlg->SendCommand(IDC_DEVICE_INFO);
     QVERIFY(watcher.Done());
-    QCOMPARE(details, QStringLiteral("MAC Address: 02:00:00:00:01:01\nIP Address: 10.77.1.2\nSubnet Mask: 255.255.255.0\n"
-                                     "Gateway Address: 10.77.1.254\nDHCP Mode: Enabled\n"));
+    QCOMPARE(details,
+             QStringLiteral("MAC Address: 02:00:00:00:01:01\nIP Address: 10.77.1.2\nSubnet Mask: 255.255.255.0\n"
+                            "Gateway Address: 10.77.1.254\nDHCP Mode: Enabled\n"));
 
     // The web symbol of the second printer opens its web interface; its text does not.
     const int printer2 = RowOf(list, "10.77.2.3");
@@ -148,7 +160,9 @@ void LabAppTest::finderListsTheSimulatedDevices() {
     QCOMPARE(RecordCopiesAlive(), 3L);
     dlg.reset();
     QCOMPARE(RecordCopiesAlive(), 0L);
-    System().openUrl = [](QWidget *, const QString &url) { qFatal("unexpected browser start for %s", qPrintable(url)); };
+    System().openUrl = [](QWidget *, const QString &url) {
+        qFatal("unexpected browser start for %s", qPrintable(url));
+    };
 }
 
 void LabAppTest::noDevicesFoundWhenNothingAnswers() {
@@ -168,7 +182,8 @@ void LabAppTest::noDevicesFoundWhenNothingAnswers() {
 }
 
 void LabAppTest::setDhcpChangesTheDevice() {
-    SimulatedDevice device(1, {"--mac", "02:00:00:00:01:01", "--dhcp", "0", "--password", "lab-pw", "--challenge", "random"});
+    SimulatedDevice device(
+        1, {"--mac", "02:00:00:00:01:01", "--dhcp", "0", "--password", "lab-pw", "--challenge", "random"});
     QVERIFY2(device.Ready(), qPrintable(device.Errors()));
     auto dlg = OpenFinder();
     QVERIFY(Listed(*dlg));
@@ -250,7 +265,8 @@ void LabAppTest::wrongPasswordShowsTheDevicesErrorAndCloses() {
     closedAfterBox = config.isNull() || !config->isVisible();
     QVERIFY(watcher.Done());
     QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, QStringLiteral("An Error occurred.\nError Number: 5\nError Message: Wrong password\n"));
+    QCOMPARE(watcher.boxes[0].text,
+             QStringLiteral("An Error occurred.\nError Number: 5\nError Message: Wrong password\n"));
     QCOMPARE(watcher.boxes[0].caption, AppName());
     QVERIFY(closedAfterBox);
     dlg->SendCommand(IDC_REFRESH);
@@ -273,7 +289,8 @@ void LabAppTest::rebootWaitsUntilTheDeviceIsBack() {
     watcher.Then([&](QWidget *w) {
         auto *reboot = qobject_cast<CReboot *>(w);
         connect(&probe, &QTimer::timeout, [&statusWhileBusy, reboot] {
-            if (reboot->IsBusy()) statusWhileBusy << ControlText(reboot, IDC_REBOOT_STATUS);
+            if (reboot->IsBusy())
+                statusWhileBusy << ControlText(reboot, IDC_REBOOT_STATUS);
         });
         probe.start(50);
         Item<QLineEdit>(reboot, IDC_REBOOT_PASSWORD)->setText(QStringLiteral("pw3"));
@@ -312,7 +329,8 @@ void LabAppTest::refusedRebootLeavesTheStatus() {
     QVERIFY(watcher.Done());
     QCOMPARE(watcher.boxes.size(), 1);
     QCOMPARE(watcher.boxes[0].text,
-             QStringLiteral("An Error occured while rebooting the device.\nError Number: 1\nError Message: Invalid password\n"));
+             QStringLiteral(
+                 "An Error occured while rebooting the device.\nError Number: 1\nError Message: Invalid password\n"));
     QCOMPARE(statusAfter, QString());
     QVERIFY(stillOpen);
 }

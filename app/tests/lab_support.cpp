@@ -10,38 +10,54 @@
 
 bool InsideLab(QString *why) {
     auto refuse = [why](const QString &reason) {
-        if (why != nullptr) *why = reason;
+        if (why != nullptr)
+            *why = reason;
         return false;
     };
-    if (qEnvironmentVariableIsEmpty("BRISEL_LAB_NAME")) return refuse(QStringLiteral("not started by run_in_lab.sh"));
+    if (qEnvironmentVariableIsEmpty("BRISEL_LAB_NAME"))
+        return refuse(QStringLiteral("not started by run_in_lab.sh"));
     struct stat own {};
     struct stat host {};
-    if (stat("/proc/self/ns/net", &own) != 0) return refuse(QStringLiteral("cannot read the network namespace"));
+    if (stat("/proc/self/ns/net", &own) != 0)
+        return refuse(QStringLiteral("cannot read the network namespace"));
     if (stat("/proc/1/ns/net", &host) == 0 && own.st_ino == host.st_ino && own.st_dev == host.st_dev)
         return refuse(QStringLiteral("running in the machine's own network namespace"));
     ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) return refuse(QStringLiteral("cannot list the interfaces"));
+    if (getifaddrs(&list) != 0)
+        return refuse(QStringLiteral("cannot list the interfaces"));
     QString problem;
     int labInterfaces = 0;
     for (ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
         const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
-        if ((address & 0xFFFF0000u) == 0x0A4D0000u) ++labInterfaces;
-        else problem = QStringLiteral("interface %1 has an address outside 10.77.0.0/16").arg(QString::fromLocal8Bit(entry->ifa_name));
+        if ((address & 0xFFFF0000u) == 0x0A4D0000u)
+            ++labInterfaces;
+        else
+            problem = QStringLiteral("interface %1 has an address outside 10.77.0.0/16")
+                          .arg(QString::fromLocal8Bit(entry->ifa_name));
     }
     freeifaddrs(list);
-    if (!problem.isEmpty()) return refuse(problem);
-    if (labInterfaces == 0) return refuse(QStringLiteral("no lab interface is up"));
+    if (!problem.isEmpty())
+        return refuse(problem);
+    if (labInterfaces == 0)
+        return refuse(QStringLiteral("no lab interface is up"));
     return true;
 }
 
-QString DeviceAddress(int link) { return QStringLiteral("10.77.%1.2").arg(link); }
+QString DeviceAddress(int link) {
+    return QStringLiteral("10.77.%1.2").arg(link);
+}
 
 SimulatedDevice::SimulatedDevice(int link, const QStringList &args) {
     const QString lab = qEnvironmentVariable("BRISEL_LAB_NAME");
-    QStringList command = {QStringLiteral("netns"), QStringLiteral("exec"), QStringLiteral("%1-d%2").arg(lab).arg(link),
-                           qEnvironmentVariable("BRISEL_SIMULATOR"), QStringLiteral("--interface"),
+    QStringList command = {QStringLiteral("netns"),
+                           QStringLiteral("exec"),
+                           QStringLiteral("%1-d%2").arg(lab).arg(link),
+                           qEnvironmentVariable("BRISEL_SIMULATOR"),
+                           QStringLiteral("--interface"),
                            QStringLiteral("d%1").arg(link)};
     command << args;
     process_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -60,7 +76,8 @@ SimulatedDevice::SimulatedDevice(int link, const QStringList &args) {
 }
 
 SimulatedDevice::~SimulatedDevice() {
-    if (process_.state() == QProcess::NotRunning) return;
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

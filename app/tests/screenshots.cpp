@@ -35,7 +35,8 @@ void Save(QWidget *w, const QString &name) {
     // A picture of one colour only means nothing was drawn.
     bool varied = false;
     for (int y = 0; y < image.height() && !varied; y += 3)
-        for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != image.pixel(0, 0);
+        for (int x = 0; x < image.width() && !varied; x += 3)
+            varied = image.pixel(x, y) != image.pixel(0, 0);
     if (shot.isNull() || !varied || !shot.save(path)) {
         std::fprintf(stderr, "screenshot %s failed\n", qPrintable(name));
         ++g_failures;
@@ -68,10 +69,10 @@ int main(int argc, char *argv[]) {
     QDir().mkpath(g_dir);
 
     FakeLibrary fake;
-    fake.results = {MakeRecord(kMacs[0], "10.77.1.2", "Orvo Camera 200", "255.255.255.0", "10.77.1.254", 1, VALID_DHCP | VALID_MAC),
-                    MakeRecord(kMacs[1], "10.77.2.2", "Orvo Print Server"),
-                    MakeRecord(kMacs[2], "10.77.2.3", "Orvo Print Server"),
-                    MakeRecord(kMacs[3], "192.168.100.250", "Orvo Environmental Sensor with a Long Name")};
+    fake.results = {
+        MakeRecord(kMacs[0], "10.77.1.2", "Orvo Camera 200", "255.255.255.0", "10.77.1.254", 1, VALID_DHCP | VALID_MAC),
+        MakeRecord(kMacs[1], "10.77.2.2", "Orvo Print Server"), MakeRecord(kMacs[2], "10.77.2.3", "Orvo Print Server"),
+        MakeRecord(kMacs[3], "192.168.100.250", "Orvo Environmental Sensor with a Long Name")};
     std::binary_semaphore release(0);
     std::atomic<bool> searching{false};
     fake.duringSearch = [&] {
@@ -84,14 +85,16 @@ int main(int argc, char *argv[]) {
     QTimer probe;
     bool shotSearching = false;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!searching || shotSearching) return;
+        if (!searching || shotSearching)
+            return;
         shotSearching = true;
         Save(&finder, QStringLiteral("finder-searching"));
         release.release();
     });
     probe.start(10);
     Exposed(&finder);
-    if (!QTest::qWaitFor([&] { return shotSearching && !finder.IsBusy() && finder.DeviceList()->GetItemCount() == 4; }, 5000)) {
+    if (!QTest::qWaitFor([&] { return shotSearching && !finder.IsBusy() && finder.DeviceList()->GetItemCount() == 4; },
+                         5000)) {
         std::fprintf(stderr, "the finder did not list the devices\n");
         return 1;
     }
@@ -133,12 +136,17 @@ int main(int argc, char *argv[]) {
         Exposed(&dlg);
         qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_REBOOT_PASSWORD))->setText(QStringLiteral("secret"));
         Save(&dlg, QStringLiteral("reboot-open"));
-        fake.queryResult = [](int call) { return call >= 3 ? 0 : -2; };
-        System().sleep = [](std::uint32_t) { QThread::msleep(100); };
+        fake.queryResult = [](int call) {
+            return call >= 3 ? 0 : -2;
+        };
+        System().sleep = [](std::uint32_t) {
+            QThread::msleep(100);
+        };
         bool shotRebooting = false;
         QTimer rebooting;
         QObject::connect(&rebooting, &QTimer::timeout, [&] {
-            if (shotRebooting || !dlg.IsBusy() || fake.Count("query") == 0) return;
+            if (shotRebooting || !dlg.IsBusy() || fake.Count("query") == 0)
+                return;
             shotRebooting = true;
             Save(&dlg, QStringLiteral("reboot-rebooting"));
         });

@@ -21,9 +21,15 @@ namespace {
 
 const std::uint8_t kMac[6] = {0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
 
-QLineEdit *Edit(CDialog &dlg, int id) { return qobject_cast<QLineEdit *>(dlg.GetDlgItem(id)); }
-QRadioButton *Radio(CDialog &dlg, int id) { return qobject_cast<QRadioButton *>(dlg.GetDlgItem(id)); }
-QPushButton *Button(CDialog &dlg, int id) { return qobject_cast<QPushButton *>(dlg.GetDlgItem(id)); }
+QLineEdit *Edit(CDialog &dlg, int id) {
+    return qobject_cast<QLineEdit *>(dlg.GetDlgItem(id));
+}
+QRadioButton *Radio(CDialog &dlg, int id) {
+    return qobject_cast<QRadioButton *>(dlg.GetDlgItem(id));
+}
+QPushButton *Button(CDialog &dlg, int id) {
+    return qobject_cast<QPushButton *>(dlg.GetDlgItem(id));
+}
 
 std::uint32_t Value(CIPAddressCtrl *ctrl) {
     std::uint32_t value = 0;
@@ -33,7 +39,8 @@ std::uint32_t Value(CIPAddressCtrl *ctrl) {
 
 // Types into whichever widget has the focus at each key.
 void Type(const QString &text) {
-    for (const QChar ch : text) QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+    for (const QChar ch : text)
+        QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
 }
 
 }  // namespace
@@ -71,7 +78,8 @@ void DialogsTest::deviceInformationText_data() {
     QTest::addColumn<QString>("expected");
     const std::uint32_t withDhcp = VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_DHCP;
     const std::uint32_t withoutDhcp = withDhcp & ~VALID_DHCP;
-    const QString head = QStringLiteral("MAC Address: 0a:1b:2c:3d:4e:5f\nIP Address: 10.77.1.2\nSubnet Mask: 255.255.255.0\n");
+    const QString head =
+        QStringLiteral("MAC Address: 0a:1b:2c:3d:4e:5f\nIP Address: 10.77.1.2\nSubnet Mask: 255.255.255.0\n");
     QTest::newRow("DHCP reported on") << withDhcp << 1 << "10.77.1.254"
                                       << head + "Gateway Address: 10.77.1.254\nDHCP Mode: Enabled\n";
     QTest::newRow("DHCP reported off") << withDhcp << 0 << "10.77.1.254"
@@ -80,8 +88,8 @@ void DialogsTest::deviceInformationText_data() {
                                  << head + "Gateway Address: 10.77.1.254\nDHCP Mode: Disabled\n";
     QTest::newRow("DHCP not reported") << withoutDhcp << 1 << "10.77.1.254"
                                        << head + "Gateway Address: 10.77.1.254\nDHCP Mode: N/A\n";
-    QTest::newRow("gateway not reported") << (withoutDhcp & ~VALID_GATEWAY) << 0 << "0.0.0.0"
-                                          << head + "Gateway Address: 0.0.0.0\nDHCP Mode: N/A\n";
+    QTest::newRow("gateway not reported")
+        << (withoutDhcp & ~VALID_GATEWAY) << 0 << "0.0.0.0" << head + "Gateway Address: 0.0.0.0\nDHCP Mode: N/A\n";
 }
 
 void DialogsTest::deviceInformationText() {
@@ -118,12 +126,15 @@ void DialogsTest::aboutShowsTitleVersionAndIcon() {
     // The icon sits left of the texts.
     QLabel *icon = nullptr;
     for (QLabel *label : dlg.findChildren<QLabel *>())
-        if (!label->pixmap().isNull()) icon = label;
+        if (!label->pixmap().isNull())
+            icon = label;
     QVERIFY(icon != nullptr);
     QCOMPARE(icon->pixmap().size(), QSize(32, 32));
     QVERIFY(icon->geometry().right() < dlg.GetDlgItem(IDC_ABOUT_TITLE)->geometry().left());
-    if (closeWith == 0) Button(dlg, IDOK)->click();
-    else QTest::keyClick(&dlg, static_cast<Qt::Key>(closeWith));
+    if (closeWith == 0)
+        Button(dlg, IDOK)->click();
+    else
+        QTest::keyClick(&dlg, static_cast<Qt::Key>(closeWith));
     QVERIFY(!dlg.isVisible());
 }
 
@@ -151,7 +162,8 @@ void DialogsTest::configOpensInTheDevicesMode() {
     QCOMPARE(dlg.m_mode, manual ? 1 : 0);
     QCOMPARE(Radio(dlg, IDC_RADIO_DHCP)->isChecked(), !manual);
     QCOMPARE(Radio(dlg, IDC_RADIO_MANUAL)->isChecked(), manual);
-    for (CIPAddressCtrl *ctrl : {dlg.m_ipAddress, dlg.m_subnetMask, dlg.m_gateway}) QCOMPARE(ctrl->isEnabled(), manual);
+    for (CIPAddressCtrl *ctrl : {dlg.m_ipAddress, dlg.m_subnetMask, dlg.m_gateway})
+        QCOMPARE(ctrl->isEnabled(), manual);
     // The record's addresses show in either mode.
     QCOMPARE(Value(dlg.m_ipAddress), 0x0A4D0102u);
     QCOMPARE(Value(dlg.m_subnetMask), 0xFFFF0000u);
@@ -160,7 +172,8 @@ void DialogsTest::configOpensInTheDevicesMode() {
     QCOMPARE(ControlText(&dlg, IDC_MAC_ADDRESS), QStringLiteral("0a:1b:2c:3d:4e:5f"));
     QCOMPARE(Edit(dlg, IDC_PASSWORD)->text(), QString());
     // The first enabled tab stop has the focus.
-    QCOMPARE(QApplication::focusWidget(), manual ? dlg.m_ipAddress->Field(0) : static_cast<QWidget *>(Edit(dlg, IDC_PASSWORD)));
+    QCOMPARE(QApplication::focusWidget(),
+             manual ? dlg.m_ipAddress->Field(0) : static_cast<QWidget *>(Edit(dlg, IDC_PASSWORD)));
     QVERIFY(fake.Calls().empty());
 }
 
@@ -217,8 +230,10 @@ void DialogsTest::configApplySendsOneCommand() {
     Edit(dlg, IDC_PASSWORD)->setFocus();
     Type(QStringLiteral("pw"));
     Edit(dlg, IDC_PASSWORD)->insert(QString::fromUtf8("\xc3\xa9"));  // a non-ASCII letter
-    if (enterKey) QTest::keyClick(Edit(dlg, IDC_PASSWORD), Qt::Key_Return);
-    else Button(dlg, IDOK)->click();
+    if (enterKey)
+        QTest::keyClick(Edit(dlg, IDC_PASSWORD), Qt::Key_Return);
+    else
+        Button(dlg, IDOK)->click();
 
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(IDOK));
@@ -226,7 +241,7 @@ void DialogsTest::configApplySendsOneCommand() {
     QCOMPARE(fake.CallNames(), QStringList({"open", manual ? "setNetwork" : "setDHCP", "close"}));
     const FakeLibrary::Call &command = calls[1];
     QCOMPARE(command.text, QByteArray("pw\xc3\xa9"));  // UTF-8
-    QCOMPARE(command.values[0], 0x5Fu);  // the record's MAC
+    QCOMPARE(command.values[0], 0x5Fu);                // the record's MAC
     if (manual) {
         QCOMPARE(command.values[1], Ip("192.168.5.20"));
         QCOMPARE(command.values[2], Ip("255.255.252.0"));
@@ -253,7 +268,8 @@ void DialogsTest::configEscapeSendsNothing() {
 void DialogsTest::configFailureShowsTheBoxAndCloses_data() {
     QTest::addColumn<bool>("openFails");
     QTest::addColumn<QString>("text");
-    QTest::newRow("refused by the device") << false << "An Error occurred.\nError Number: 7\nError Message: Invalid password\n";
+    QTest::newRow("refused by the device")
+        << false << "An Error occurred.\nError Number: 7\nError Message: Invalid password\n";
     QTest::newRow("no handle") << true << "An Error occurred.\nError Number: -1\nError Message: \n";
 }
 
@@ -305,7 +321,9 @@ void DialogsTest::rebootPollsUntilTheDeviceAnswers() {
     QFETCH(QString, status);
     QFETCH(int, queries);
     FakeLibrary fake;
-    fake.queryResult = [answersAt](int call) { return answersAt != 0 && call >= answersAt ? 0 : -2; };
+    fake.queryResult = [answersAt](int call) {
+        return answersAt != 0 && call >= answersAt ? 0 : -2;
+    };
     const DeviceRecord record = MakeRecord(kMac, "10.77.1.2", "Camera");
     CReboot dlg;
     dlg.m_pDevice = &record;
@@ -326,13 +344,17 @@ void DialogsTest::rebootPollsUntilTheDeviceAnswers() {
 
 void DialogsTest::rebootShowsRebootingWhilePolling() {
     FakeLibrary fake;
-    fake.queryResult = [](int call) { return call >= 5 ? 0 : -2; };
+    fake.queryResult = [](int call) {
+        return call >= 5 ? 0 : -2;
+    };
     const DeviceRecord record = MakeRecord(kMac, "10.77.1.2", "Camera");
     CReboot dlg;
     dlg.m_pDevice = &record;
     dlg.Create();
     // The pauses really wait here, so that the window is seen mid-way.
-    System().sleep = [](std::uint32_t) { QThread::msleep(20); };
+    System().sleep = [](std::uint32_t) {
+        QThread::msleep(20);
+    };
     QStringList seenWhileBusy;
     QTimer probe;
     connect(&probe, &QTimer::timeout, [&] {
@@ -355,7 +377,8 @@ void DialogsTest::rebootRefusedLeavesStatus_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("refused by the device")
         << false << "An Error occured while rebooting the device.\nError Number: 1\nError Message: Invalid password\n";
-    QTest::newRow("no handle") << true << "An Error occured while rebooting the device.\nError Number: -1\nError Message: \n";
+    QTest::newRow("no handle") << true
+                               << "An Error occured while rebooting the device.\nError Number: -1\nError Message: \n";
 }
 
 void DialogsTest::rebootRefusedLeavesStatus() {

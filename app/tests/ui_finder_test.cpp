@@ -110,7 +110,8 @@ void FinderTest::searchShowsSearchingThenListsDevices() {
     bool checked = false;
     QTimer probe;
     connect(&probe, &QTimer::timeout, [&] {
-        if (!searching || checked) return;
+        if (!searching || checked)
+            return;
         checked = true;
         CListCtrl *list = dlg.DeviceList();
         QCOMPARE(list->GetItemCount(), 1);
@@ -167,7 +168,8 @@ void FinderTest::columnsAndDisplayOrder() {
         QCOMPARE(list->headerItem()->text(sub), headings[sub]);
         QCOMPARE(header->sectionSize(sub), widths[sub]);
     }
-    QCOMPARE(QList<int>({header->logicalIndex(0), header->logicalIndex(1), header->logicalIndex(2), header->logicalIndex(3)}),
+    QCOMPARE(QList<int>(
+                 {header->logicalIndex(0), header->logicalIndex(1), header->logicalIndex(2), header->logicalIndex(3)}),
              QList<int>({3, 1, 2, 0}));
     QVERIFY(list->visualRect(list->model()->index(0, 3)).left() < list->visualRect(list->model()->index(0, 1)).left());
     QVERIFY(list->visualRect(list->model()->index(0, 0)).left() > list->visualRect(list->model()->index(0, 2)).left());
@@ -223,7 +225,8 @@ void FinderTest::commandsWithoutSelectionShowTheBox() {
     QFETCH(int, command);
     QFETCH(bool, withDevices);
     FakeLibrary fake;
-    if (withDevices) fake.results = ThreeDevices();
+    if (withDevices)
+        fake.results = ThreeDevices();
     CFinderDlg dlg;
     dlg.Create();
     WaitForListing(dlg);
@@ -246,13 +249,20 @@ void FinderTest::linkColumnOpensTheWebInterface_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("url");
-    QTest::newRow("symbol of the second row") << 1 << "symbol" << "http://10.0.0.12";
-    QTest::newRow("symbol of the third row") << 2 << "symbol" << "http://192.168.200.3";
-    QTest::newRow("MAC text") << 1 << "mac" << "";
-    QTest::newRow("product text") << 1 << "product" << "";
-    QTest::newRow("address text") << 1 << "address" << "";
-    QTest::newRow("link cell beside the symbol") << 1 << "beside" << "";
-    QTest::newRow("below the rows") << -1 << "empty" << "";
+    QTest::newRow("symbol of the second row") << 1 << "symbol"
+                                              << "http://10.0.0.12";
+    QTest::newRow("symbol of the third row") << 2 << "symbol"
+                                             << "http://192.168.200.3";
+    QTest::newRow("MAC text") << 1 << "mac"
+                              << "";
+    QTest::newRow("product text") << 1 << "product"
+                                  << "";
+    QTest::newRow("address text") << 1 << "address"
+                                  << "";
+    QTest::newRow("link cell beside the symbol") << 1 << "beside"
+                                                 << "";
+    QTest::newRow("below the rows") << -1 << "empty"
+                                    << "";
 }
 
 void FinderTest::linkColumnOpensTheWebInterface() {
@@ -265,15 +275,22 @@ void FinderTest::linkColumnOpensTheWebInterface() {
     CFinderDlg &dlg = f.dlg;
     CListCtrl *list = dlg.DeviceList();
     QPoint point;
-    if (where == "symbol") point = SymbolPoint(list, row);
-    else if (where == "mac") point = CellPoint(list, row, 1);
-    else if (where == "product") point = CellPoint(list, row, 2);
-    else if (where == "address") point = CellPoint(list, row, 3);
-    else if (where == "beside") point = CellPoint(list, row, 0, 12);
-    else point = QPoint(CellPoint(list, 2, 2).x(), list->viewport()->height() - 3);
+    if (where == "symbol")
+        point = SymbolPoint(list, row);
+    else if (where == "mac")
+        point = CellPoint(list, row, 1);
+    else if (where == "product")
+        point = CellPoint(list, row, 2);
+    else if (where == "address")
+        point = CellPoint(list, row, 3);
+    else if (where == "beside")
+        point = CellPoint(list, row, 0, 12);
+    else
+        point = QPoint(CellPoint(list, 2, 2).x(), list->viewport()->height() - 3);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
     QCOMPARE(fake.openedUrls, url.isEmpty() ? QStringList() : QStringList{url});
-    if (row >= 0) QCOMPARE(list->GetNextItem(-1, LVNI_SELECTED), row);
+    if (row >= 0)
+        QCOMPARE(list->GetNextItem(-1, LVNI_SELECTED), row);
 }
 
 void FinderTest::hiddenOpenWebCommandStillWorks() {
@@ -393,8 +410,10 @@ void FinderTest::aboutFromTheWindowMenu() {
             auto *about = qobject_cast<CAboutDlg *>(w);
             QVERIFY(about != nullptr);
             seen << ControlText(about, IDC_ABOUT_TITLE) + "|" + ControlText(about, IDC_ABOUT_VERSION);
-            if (closeWith != 0) QTest::keyClick(about, static_cast<Qt::Key>(closeWith));
-            else qobject_cast<QPushButton *>(about->GetDlgItem(IDOK))->click();
+            if (closeWith != 0)
+                QTest::keyClick(about, static_cast<Qt::Key>(closeWith));
+            else
+                qobject_cast<QPushButton *>(about->GetDlgItem(IDOK))->click();
         });
     }
     actions.last()->trigger();
@@ -416,7 +435,8 @@ void RightClick(CFinderDlg &dlg, const QPoint &viewportPoint) {
 
 QAction *MenuAction(QMenu *menu, int id) {
     for (QAction *action : menu->actions()) {
-        if (!action->isSeparator() && action->data().toInt() == id) return action;
+        if (!action->isSeparator() && action->data().toInt() == id)
+            return action;
     }
     return nullptr;
 }
@@ -432,9 +452,10 @@ void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
     QVERIFY(menu != nullptr);
 
     QStringList texts;
-    for (QAction *action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(texts, QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device",
-                                 "-", "About"}));
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(texts, QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device", "-",
+                                 "About"}));
 
     // A right-click on a row selects it and opens the row's menu; the hidden
     // buttons stay hidden.
@@ -464,7 +485,8 @@ void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
     QVERIFY(watcher.Done());
     QCOMPARE(configSaw, row);
     QCOMPARE(rebootSaw, row);
-    for (int id : {IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_REBOOT_DEVICE}) QVERIFY(dlg.GetDlgItem(id)->isHidden());
+    for (int id : {IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_REBOOT_DEVICE})
+        QVERIFY(dlg.GetDlgItem(id)->isHidden());
 
     // The menu key in the list opens the selected row's menu.
     list->setFocus();

@@ -38,15 +38,18 @@ void TemplateTest::everyTemplateLoadsWithItsIdentifiers_data() {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QList<int>>("controls");
     QTest::newRow("finder") << int(IDD_FINDER_DIALOG) << "Brisel Utility" << QSize(429, 186)
-                            << QList<int>{IDC_TASKS_LABEL, IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_DEVICE_INFO, IDC_REBOOT_DEVICE,
-                                          IDC_REFRESH, IDC_DEVICE_LIST, IDC_STATIC, IDCANCEL};
-    QTest::newRow("config ip") << int(IDD_CONFIG_IP) << "Set IP Address" << QSize(193, 201)
-                               << QList<int>{IDC_STATIC, IDC_STATIC, IDC_PRODUCT, IDC_STATIC, IDC_MAC_ADDRESS, IDC_STATIC,
-                                             IDC_RADIO_DHCP, IDC_RADIO_MANUAL, IDC_STATIC, IDC_IP_ADDRESS, IDC_STATIC,
-                                             IDC_SUBNET_MASK, IDC_STATIC, IDC_GATEWAY, IDC_STATIC, IDC_PASSWORD, IDOK, IDCANCEL};
+                            << QList<int>{IDC_TASKS_LABEL, IDC_OPEN_WEB,      IDC_CONFIG_IP,
+                                          IDC_DEVICE_INFO, IDC_REBOOT_DEVICE, IDC_REFRESH,
+                                          IDC_DEVICE_LIST, IDC_STATIC,        IDCANCEL};
+    QTest::newRow("config ip")
+        << int(IDD_CONFIG_IP) << "Set IP Address" << QSize(193, 201)
+        << QList<int>{
+               IDC_STATIC,       IDC_STATIC,   IDC_PRODUCT,    IDC_STATIC, IDC_MAC_ADDRESS, IDC_STATIC, IDC_RADIO_DHCP,
+               IDC_RADIO_MANUAL, IDC_STATIC,   IDC_IP_ADDRESS, IDC_STATIC, IDC_SUBNET_MASK, IDC_STATIC, IDC_GATEWAY,
+               IDC_STATIC,       IDC_PASSWORD, IDOK,           IDCANCEL};
     QTest::newRow("reboot") << int(IDD_REBOOT) << "Reboot Device" << QSize(143, 90)
-                            << QList<int>{IDC_REBOOT_PRODUCT, IDC_REBOOT_MAC, IDC_STATIC, IDC_REBOOT_PASSWORD,
-                                          IDC_REBOOT_STATUS, IDC_REBOOT_BUTTON, IDOK};
+                            << QList<int>{IDC_REBOOT_PRODUCT, IDC_REBOOT_MAC,    IDC_STATIC, IDC_REBOOT_PASSWORD,
+                                          IDC_REBOOT_STATUS,  IDC_REBOOT_BUTTON, IDOK};
     QTest::newRow("device info") << int(IDD_DEVICE_INFO) << "Device Information" << QSize(213, 141)
                                  << QList<int>{IDC_STATIC, IDC_DEVICE_DETAILS, IDOK};
     QTest::newRow("about") << int(IDD_ABOUTBOX) << "About Brisel Utility" << QSize(223, 55)
@@ -63,16 +66,19 @@ void TemplateTest::everyTemplateLoadsWithItsIdentifiers() {
     QCOMPARE(t.caption, caption);
     QCOMPARE(t.size, size);
     QList<int> ids;
-    for (const ControlTemplate &c : t.controls) ids << c.id;
+    for (const ControlTemplate &c : t.controls)
+        ids << c.id;
     QCOMPARE(ids, controls);
 }
 
 void TemplateTest::malformedTemplatesAreRefused_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("fault");
-    const QByteArray head = R"({"name": "IDD_REBOOT", "caption": "x", "font": {"face": "f", "points": 8}, "size": [10, 10], )";
-    QTest::newRow("unknown dialog") << QByteArray(R"({"name": "IDD_NOPE", "font": {"face": "f", "points": 8}, "size": [1, 1]})")
-                                    << "unknown dialog name";
+    const QByteArray head =
+        R"({"name": "IDD_REBOOT", "caption": "x", "font": {"face": "f", "points": 8}, "size": [10, 10], )";
+    QTest::newRow("unknown dialog")
+        << QByteArray(R"({"name": "IDD_NOPE", "font": {"face": "f", "points": 8}, "size": [1, 1]})")
+        << "unknown dialog name";
     QTest::newRow("no size") << QByteArray(R"({"name": "IDD_REBOOT", "font": {"face": "f", "points": 8}})")
                              << "font or size missing";
     QTest::newRow("unknown id") << head + R"("controls": [{"kind": "LTEXT", "id": "IDC_NOPE", "rect": [0, 0, 1, 1]}]})"
@@ -84,7 +90,8 @@ void TemplateTest::malformedTemplatesAreRefused_data() {
     QTest::newRow("style of another kind")
         << head + R"("controls": [{"kind": "LTEXT", "id": "IDOK", "rect": [0, 0, 1, 1], "style": ["ES_PASSWORD"]}]})"
         << "unknown style";
-    QTest::newRow("dialog style") << head + R"("style": ["WS_THICKFRAME"]})" << "unknown dialog style";
+    QTest::newRow("dialog style") << head + R"("style": ["WS_THICKFRAME"]})"
+                                  << "unknown dialog style";
 }
 
 void TemplateTest::malformedTemplatesAreRefused() {
@@ -100,7 +107,8 @@ void TemplateTest::dialogUnitsFollowTheFont() {
     font.setPointSize(8);
     const QFontMetrics fm(font);
     const DialogUnits u = DialogBaseUnits(font);
-    const double average = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+    const double average =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
     QVERIFY(std::abs(u.baseX - average) <= 0.5 + 1e-9);
     QCOMPARE(u.baseY, fm.height());
     // 4 horizontal units are one average character, 8 vertical ones a line.
@@ -121,7 +129,9 @@ void AddEveryTemplate() {
 }
 }  // namespace
 
-void TemplateTest::builtDialogMatchesTemplate_data() { AddEveryTemplate(); }
+void TemplateTest::builtDialogMatchesTemplate_data() {
+    AddEveryTemplate();
+}
 
 // Every control sits where its template puts it, inside the client area,
 // with its text and kind; tab stops and the order of the tab chain follow
@@ -137,12 +147,15 @@ void TemplateTest::builtDialogMatchesTemplate() {
     for (const ControlTemplate &c : t.controls) {
         QWidget *w = nullptr;
         for (QWidget *child : dialog.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (child->property("controlId").toInt() == c.id && child->geometry().topLeft() == u.rect(c.rect).topLeft()) w = child;
+            if (child->property("controlId").toInt() == c.id && child->geometry().topLeft() == u.rect(c.rect).topLeft())
+                w = child;
         }
         QVERIFY2(w != nullptr, qPrintable(c.idName));
-        if (c.kind != ControlKind::Icon) QCOMPARE(w->geometry(), u.rect(c.rect));
+        if (c.kind != ControlKind::Icon)
+            QCOMPARE(w->geometry(), u.rect(c.rect));
         QVERIFY2(QRect(QPoint(0, 0), dialog.size()).contains(w->geometry()), qPrintable(c.idName));
-        if (c.id != IDC_STATIC) QCOMPARE(dialog.GetDlgItem(c.id), w);
+        if (c.id != IDC_STATIC)
+            QCOMPARE(dialog.GetDlgItem(c.id), w);
         switch (c.kind) {
         case ControlKind::Static:
             QCOMPARE(qobject_cast<QLabel *>(w)->text(), c.text);
@@ -173,7 +186,8 @@ void TemplateTest::builtDialogMatchesTemplate() {
             if (previousTabStop != nullptr) {
                 // The tab chain visits this control after the previous tab stop.
                 QWidget *next = previousTabStop->nextInFocusChain();
-                while (next != focusTarget && next != previousTabStop && (next->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
+                while (next != focusTarget && next != previousTabStop &&
+                       (next->focusPolicy() & Qt::TabFocus) != Qt::TabFocus)
                     next = next->nextInFocusChain();
                 QCOMPARE(next, focusTarget);
             }
@@ -182,7 +196,9 @@ void TemplateTest::builtDialogMatchesTemplate() {
     }
 }
 
-void TemplateTest::staticTextsFitTheirBoxes_data() { AddEveryTemplate(); }
+void TemplateTest::staticTextsFitTheirBoxes_data() {
+    AddEveryTemplate();
+}
 
 // The template texts are readable: every label's text fits its box when
 // wrapped, and every button's text fits on the button.
@@ -190,7 +206,8 @@ void TemplateTest::staticTextsFitTheirBoxes() {
     QFETCH(int, id);
     CDialog dialog(id, nullptr);
     for (QLabel *label : dialog.findChildren<QLabel *>()) {
-        if (label->text().isEmpty() || label->property("controlId").toInt() == IDC_DEVICE_DETAILS) continue;
+        if (label->text().isEmpty() || label->property("controlId").toInt() == IDC_DEVICE_DETAILS)
+            continue;
         const QRect needed =
             label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text());
         // The last line may lose the bottom of its descenders, as on the old platform.
@@ -207,7 +224,8 @@ void TemplateTest::staticTextsFitTheirBoxes() {
         QString text = button->text();
         text.remove(QLatin1Char('&'));
         int needed = button->fontMetrics().horizontalAdvance(text);
-        if (qobject_cast<QRadioButton *>(button) != nullptr) needed += 20;  // the indicator
+        if (qobject_cast<QRadioButton *>(button) != nullptr)
+            needed += 20;  // the indicator
         QVERIFY2(needed <= button->width(), qPrintable(text));
     }
 }
@@ -220,7 +238,8 @@ void TemplateTest::finderKeepsHiddenButtonsHidden() {
         QVERIFY(dialog.GetDlgItem(id) != nullptr);
         QVERIFY(!dialog.GetDlgItem(id)->isVisible());
     }
-    for (int id : {IDC_DEVICE_INFO, IDC_REFRESH, IDCANCEL, IDC_DEVICE_LIST}) QVERIFY(dialog.GetDlgItem(id)->isVisible());
+    for (int id : {IDC_DEVICE_INFO, IDC_REFRESH, IDCANCEL, IDC_DEVICE_LIST})
+        QVERIFY(dialog.GetDlgItem(id)->isVisible());
     // The mnemonics of hidden buttons do nothing: Alt+O does not reach "&Open Web Interface".
     QSignalSpy clicked(qobject_cast<QPushButton *>(dialog.GetDlgItem(IDC_OPEN_WEB)), &QPushButton::clicked);
     QTest::keyClick(&dialog, Qt::Key_O, Qt::AltModifier);
@@ -252,7 +271,8 @@ void TemplateTest::ipControlValue() {
 namespace {
 // Types text into whichever widget has the focus at each key.
 void Type(const QString &text) {
-    for (const QChar ch : text) QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+    for (const QChar ch : text)
+        QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
 }
 }  // namespace
 
@@ -290,12 +310,14 @@ void TemplateTest::ipControlEnableDisable() {
     CIPAddressCtrl ctrl;
     ctrl.SetAddress(0x0A000001u);
     ctrl.setEnabled(false);
-    for (int i = 0; i < 4; ++i) QVERIFY(!ctrl.Field(i)->isEnabled());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!ctrl.Field(i)->isEnabled());
     std::uint32_t value = 0;
     QCOMPARE(ctrl.GetAddress(value), 4);
     QCOMPARE(value, 0x0A000001u);
     ctrl.setEnabled(true);
-    for (int i = 0; i < 4; ++i) QVERIFY(ctrl.Field(i)->isEnabled());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(ctrl.Field(i)->isEnabled());
 }
 
 QTEST_MAIN(TemplateTest)

@@ -204,8 +204,8 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
     lab.StartSimulator(1, {"--count", std::to_string(options.devices)});
     std::printf("\n1. %d devices on one link answer each search (idle %u ms, total 60 s)\n", options.devices,
                 options.idleMs);
-    std::printf("   %-26s %6s %6s %8s %9s %12s %14s\n", "receive buffer", "search", "found", "on wire",
-                "dropped", "spread ms", "after idle ms");
+    std::printf("   %-26s %6s %6s %8s %9s %12s %14s\n", "receive buffer", "search", "found", "on wire", "dropped",
+                "spread ms", "after idle ms");
     // The platform default; what a system with the usual maximum (208 KiB)
     // grants the library's request when the process lacks the network
     // administration privilege (the maximum of a network namespace other
@@ -214,8 +214,8 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
     const struct {
         const char *name;
         int32_t bytes;
-    } buffers[] = {{"platform default", 0}, {"asked for 208 KiB", 212992},
-                   {"asked for 4 MiB", DEFAULT_REQUEST_RECEIVE_BUFFER}};
+    } buffers[] = {
+        {"platform default", 0}, {"asked for 208 KiB", 212992}, {"asked for 4 MiB", DEFAULT_REQUEST_RECEIVE_BUFFER}};
     for (const auto &buffer : buffers) {
         requestSocketReceiveBuffer.store(buffer.bytes);
         int fullSearches = 0;
@@ -241,17 +241,17 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
             const double lateMs = static_cast<double>(returnedNs - lastNs) / 1e6 - options.idleMs;
             worstLate = std::max(worstLate, lateMs);
             fullSearches += found == options.devices ? 1 : 0;
-            std::printf("   %-26s %6d %6d %8ld %9ld %12.2f %14.1f\n",
-                        buffer.name, run, found, onWire, dropped, spreadMs,
-                        lateMs);
+            std::printf("   %-26s %6d %6d %8ld %9ld %12.2f %14.1f\n", buffer.name, run, found, onWire, dropped,
+                        spreadMs, lateMs);
             DeviceRecord record{};
             while (OrvoGetSearchResults(handle, &record, 1) == 1) {
             }
         }
-        std::printf("   -> %d of %d searches found all %d devices; returned at most %.1f ms after idle; "
-                    "the system granted %d bytes\n",
-                    fullSearches, options.searches, options.devices, worstLate,
-                    GrantedReceiveBuffer(reinterpret_cast<DiscoveryContext *>(handle)));
+        std::printf(
+            "   -> %d of %d searches found all %d devices; returned at most %.1f ms after idle; "
+            "the system granted %d bytes\n",
+            fullSearches, options.searches, options.devices, worstLate,
+            GrantedReceiveBuffer(reinterpret_cast<DiscoveryContext *>(handle)));
     }
     requestSocketReceiveBuffer.store(DEFAULT_REQUEST_RECEIVE_BUFFER);
 }
@@ -359,19 +359,19 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
     close(sender);
     close(socket);
 
-    std::printf("\n2. Intake of one socket filled with %d replies of %d devices (%zu bytes each), %d rounds\n",
-                burst, burst, distinct[0].size(), options.rounds);
-    std::printf("   %-28s %14s %14s %10s %10s\n", "reader", "median dgram/s", "overall dgram/s", "us/dgram",
-                "missing");
+    std::printf("\n2. Intake of one socket filled with %d replies of %d devices (%zu bytes each), %d rounds\n", burst,
+                burst, distinct[0].size(), options.rounds);
+    std::printf("   %-28s %14s %14s %10s %10s\n", "reader", "median dgram/s", "overall dgram/s", "us/dgram", "missing");
     for (int kind = 0; kind < KINDS; ++kind) {
         const double overall = static_cast<double>(datagrams[kind]) / seconds[kind];
-        std::printf("   %-28s %14.0f %14.0f %10.2f %10ld\n", names[kind], Median(rates[kind]), overall,
-                    1e6 / overall, short_[kind]);
+        std::printf("   %-28s %14.0f %14.0f %10.2f %10ld\n", names[kind], Median(rates[kind]), overall, 1e6 / overall,
+                    short_[kind]);
     }
-    std::printf("   -> synchronous drain at %.0f %% of the bare loop (median rates), asynchronous at %.0f %%; "
-                "with the queue kept short at %.0f %%\n",
-                100.0 * Median(rates[SYNC]) / Median(rates[BARE]), 100.0 * Median(rates[ASYNC]) / Median(rates[BARE]),
-                100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]));
+    std::printf(
+        "   -> synchronous drain at %.0f %% of the bare loop (median rates), asynchronous at %.0f %%; "
+        "with the queue kept short at %.0f %%\n",
+        100.0 * Median(rates[SYNC]) / Median(rates[BARE]), 100.0 * Median(rates[ASYNC]) / Median(rates[BARE]),
+        100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]));
 }
 
 bool ParseOptions(int argc, char **argv, Options &options) {
@@ -404,8 +404,9 @@ bool ParseOptions(int argc, char **argv, Options &options) {
 int main(int argc, char **argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]\n"
-                             "Runs inside a private network lab that it builds (needs root).\n");
+        std::fprintf(stderr,
+                     "usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]\n"
+                     "Runs inside a private network lab that it builds (needs root).\n");
         return 2;
     }
     try {
@@ -421,9 +422,10 @@ int main(int argc, char **argv) {
         long rmemDefault = 0;
         maximum >> rmemMax;
         fallback >> rmemDefault;
-        std::printf("Socket receive buffer: platform default %ld bytes, system maximum %ld bytes "
-                    "(the library asks for %d)\n",
-                    rmemDefault, rmemMax, DEFAULT_REQUEST_RECEIVE_BUFFER);
+        std::printf(
+            "Socket receive buffer: platform default %ld bytes, system maximum %ld bytes "
+            "(the library asks for %d)\n",
+            rmemDefault, rmemMax, DEFAULT_REQUEST_RECEIVE_BUFFER);
         ManyDevices(lab, handle, options);
         Intake(lab, reinterpret_cast<DiscoveryContext *>(handle), options);
         OrvoClose(handle);

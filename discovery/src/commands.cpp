@@ -97,8 +97,8 @@ int32_t CommandExchange(DiscoveryContext *context, uint32_t localAddress, uint16
     if (socket == INVALID_SOCKET) {
         return -1;
     }
-    const int32_t result = ExchangeRequest(context, &socket, 1, request, requestLength, context->commandReplyTime,
-                                           replyType, mac, record);
+    const int32_t result =
+        ExchangeRequest(context, &socket, 1, request, requestLength, context->commandReplyTime, replyType, mac, record);
     ::close(socket);
     return result;
 }
@@ -202,8 +202,7 @@ namespace {
 // success the last error is reset and the context returned.
 DiscoveryContext *AcceptCommand(OrvoHandle handle, const uint8_t *mac, const char *password) {
     DiscoveryContext *context = ContextFromHandle(handle);
-    if (context == nullptr || PfCanRead(mac, 6) == 0 ||
-        PfCanReadString(password, MAX_CLEAR_PASSWORD_LENGTH) == 0) {
+    if (context == nullptr || PfCanRead(mac, 6) == 0 || PfCanReadString(password, MAX_CLEAR_PASSWORD_LENGTH) == 0) {
         return nullptr;
     }
     ContextSetError(context, 0, TEXT_SUCCEEDED);

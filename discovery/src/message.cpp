@@ -104,20 +104,20 @@ void ApplyElement(const TlvField *element, ReplyRecord *record, bool *accepted) 
                REPLY_HAS_RESULT, accepted);
         break;
     case TLV_ERROR_CODE:
-        Settle(DecodeInteger(element, [record](uint32_t v) { record->errorCode = static_cast<uint8_t>(v); }),
-               status, REPLY_HAS_ERROR_CODE, accepted);
+        Settle(DecodeInteger(element, [record](uint32_t v) { record->errorCode = static_cast<uint8_t>(v); }), status,
+               REPLY_HAS_ERROR_CODE, accepted);
         break;
     case TLV_WORD_12:
-        Settle(DecodeInteger(element, [&device](uint32_t v) { device.tlv12Value = static_cast<uint16_t>(v); }),
-               valid, VALID_TLV12_VALUE, accepted);
+        Settle(DecodeInteger(element, [&device](uint32_t v) { device.tlv12Value = static_cast<uint16_t>(v); }), valid,
+               VALID_TLV12_VALUE, accepted);
         break;
     case TLV_DHCP:
-        Settle(DecodeInteger(element, [&device](uint32_t v) { device.dhcpEnabled = static_cast<uint8_t>(v); }),
-               valid, VALID_DHCP, accepted);
+        Settle(DecodeInteger(element, [&device](uint32_t v) { device.dhcpEnabled = static_cast<uint8_t>(v); }), valid,
+               VALID_DHCP, accepted);
         break;
     case TLV_VERSION:
-        Settle(DecodeInteger(element, [&device](uint32_t v) { device.version = v & 0xFFFFu; }), valid,
-               VALID_VERSION, accepted);
+        Settle(DecodeInteger(element, [&device](uint32_t v) { device.version = v & 0xFFFFu; }), valid, VALID_VERSION,
+               accepted);
         break;
     case TLV_BYTE_22: {
         uint32_t capacity = TLV22_CAPACITY;

@@ -94,8 +94,8 @@ ReplyRecord *RecordCreate(DiscoveryContext *context);
 void RecordReset(DiscoveryContext *context, ReplyRecord *record);
 void RecordFree(ReplyRecord *record);
 
-void PutVersionTlv(uint8_t *out);                            // 4 bytes
-void PutGuidTlv(DiscoveryContext *context, uint8_t *out);    // 18 bytes
+void PutVersionTlv(uint8_t *out);                                                                  // 4 bytes
+void PutGuidTlv(DiscoveryContext *context, uint8_t *out);                                          // 18 bytes
 int32_t BuildDiscoveryRequest(DiscoveryContext *context, const uint8_t *targetMac, uint8_t *out);  // 36 bytes
 
 extern const uint8_t BROADCAST_MAC[6];  // ff:ff:ff:ff:ff:ff

@@ -57,8 +57,7 @@ int32_t ExchangeRequest(DiscoveryContext *context, const Socket *sockets, int32_
             if (ready < 0) {
                 break;
             }
-            if (ready > 0 &&
-                TakeReply(context, sockets, readable.get(), count, expectedType, wantedMac, record) != 0) {
+            if (ready > 0 && TakeReply(context, sockets, readable.get(), count, expectedType, wantedMac, record) != 0) {
                 result = 0;
                 break;
             }

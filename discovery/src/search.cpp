@@ -241,8 +241,7 @@ void StopSearchThread(DiscoveryContext *context) {
     // The one caller that takes the thread handle stops the search: a stop
     // from another thread that comes while a start has not yet published its
     // thread, or while another stop is under way, finds none and does nothing.
-    PfHandle thread =
-        std::atomic_ref<PfHandle>(context->searchThread).exchange(nullptr, std::memory_order_acq_rel);
+    PfHandle thread = std::atomic_ref<PfHandle>(context->searchThread).exchange(nullptr, std::memory_order_acq_rel);
     if (thread == nullptr) {
         return;
     }
@@ -345,8 +344,7 @@ int32_t OrvoStartAsyncSearchCallback(OrvoHandle handle, OrvoSearchCallback callb
 
 int32_t OrvoStartAsyncSearchMessage(OrvoHandle handle, PfHandle window, uint32_t message, uintptr_t userData) {
     DiscoveryContext *context = ContextFromHandle(handle);
-    if (context == nullptr || PfWindowExists(window) == 0 || message == 0 ||
-        LoadFlag(context->searchRunning) != 0) {
+    if (context == nullptr || PfWindowExists(window) == 0 || message == 0 || LoadFlag(context->searchRunning) != 0) {
         return -1;
     }
     return StartAsyncSearch(context, nullptr, window, message, nullptr, userData);

@@ -88,8 +88,7 @@ Socket OpenRequestSocket(DiscoveryContext *context, uint32_t localAddress) {
         // Best effort, and a smaller buffer than asked for still works. The
         // forced form passes the system's maximum but needs the network
         // administration privilege; without it the plain form is capped.
-        if (receiveBuffer > 0 &&
-            setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+        if (receiveBuffer > 0 && setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
             setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         }
         const int flags = fcntl(s, F_GETFL, 0);

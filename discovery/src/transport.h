@@ -33,8 +33,7 @@ Socket OpenRequestSocket(DiscoveryContext *context, uint32_t localAddress);
 int32_t OpenSocketSet(DiscoveryContext *context, Socket **socketsOut);
 int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *data,
                     size_t length);
-int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count,
-                             const uint8_t *targetMac);
+int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *targetMac);
 int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
                      ReplyRecord *record);
 // The socket's own IPv4 address (network order), as a reply received on it

@@ -24,7 +24,9 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
     return a;
 }
 
-inline Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes Md5(const Bytes &data) {
     Bytes digest(16);
@@ -35,7 +37,9 @@ inline Bytes Md5(const Bytes &data) {
 }
 
 // Address fields in the order they travel (network order).
-inline Bytes Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {a, b, c, d}; }
+inline Bytes Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return {a, b, c, d};
+}
 
 // The discovery request of the application's family for one target.
 inline Bytes DiscoveryRequest(const Bytes &targetMac) {
@@ -57,7 +61,13 @@ inline Bytes Request(uint8_t type, const Bytes &fields, const Bytes &mac, const 
         const Bytes covered = challenge + Text(password) + Bytes{0x00, type} + payload;
         payload = payload + Md5(covered) + Bytes{0x14, 0x02, 0x02, 0x00} + Bytes{0x15, 0x10} + kAppGuidWire;
     }
-    const Bytes header = {'R', 'E', 'N', 'X', 0x00, type, static_cast<uint8_t>(payload.size() >> 8),
+    const Bytes header = {'R',
+                          'E',
+                          'N',
+                          'X',
+                          0x00,
+                          type,
+                          static_cast<uint8_t>(payload.size() >> 8),
                           static_cast<uint8_t>(payload.size() & 0xFF)};
     return header + payload;
 }

@@ -70,7 +70,8 @@ struct LayoutCase {
 };
 
 TEST_F(CommandRequestTest, MatchesTheLayoutTablesInBothForms) {
-    const Bytes ip = layout::Ipv4(192, 168, 7, 20), mask = layout::Ipv4(255, 255, 0, 0), gw = layout::Ipv4(192, 168, 0, 1);
+    const Bytes ip = layout::Ipv4(192, 168, 7, 20), mask = layout::Ipv4(255, 255, 0, 0),
+                gw = layout::Ipv4(192, 168, 0, 1);
     const CommandSpec setNetwork = SetNetworkCommand(InMemory(ip), InMemory(mask), InMemory(gw));
     const std::string p300(300, 'q');
     const std::string p255(255, 'z');
@@ -103,8 +104,8 @@ TEST_F(CommandRequestTest, MatchesTheLayoutTablesInBothForms) {
 
 TEST_F(CommandRequestTest, ClearRebootWithThreeCharactersIsEighteenBytes) {
     ASSERT_EQ(Build(RebootCommand(), ChallengeRecord{}, "abc"), 0);
-    const Bytes expected = {'R', 'E', 'N', 'X', 0x00, 0x05, 0x00, 0x0A, 0x00, 0x1A, 0x2B,
-                            0x3C, 0x4D, 0x5E, 0x03, 'a', 'b', 'c'};
+    const Bytes expected = {'R',  'E',  'N',  'X',  0x00, 0x05, 0x00, 0x0A, 0x00,
+                            0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x03, 'a',  'b',  'c'};
     EXPECT_EQ(built, expected);
 }
 

@@ -173,11 +173,7 @@ TEST(ContextTest, LastErrorMessageIsCutToTheBuffer) {
         uint32_t length;
         std::string text;
     } cases[] = {
-        {1, ""},
-        {10, "Operation"},
-        {19, full.substr(0, 18)},
-        {20, full},
-        {4096, full},
+        {1, ""}, {10, "Operation"}, {19, full.substr(0, 18)}, {20, full}, {4096, full},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.length);

@@ -69,7 +69,8 @@ struct PaintedRecord {
     // The number of painted bytes from offset on that are no longer painted.
     size_t ChangedFrom(size_t offset) const {
         size_t changed = 0;
-        for (size_t i = offset; i < sizeof bytes; ++i) changed += bytes[i] != kPaint ? 1 : 0;
+        for (size_t i = offset; i < sizeof bytes; ++i)
+            changed += bytes[i] != kPaint ? 1 : 0;
         return changed;
     }
 };
@@ -81,10 +82,12 @@ public:
     GuardedPages() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
         void *area = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = area == MAP_FAILED ? nullptr : static_cast<uint8_t *>(area);
-        if (base_ != nullptr) mprotect(base_ + page_, page_, PROT_NONE);
+        if (base_ != nullptr)
+            mprotect(base_ + page_, page_, PROT_NONE);
     }
     ~GuardedPages() {
-        if (base_ != nullptr) munmap(base_, 2 * page_);
+        if (base_ != nullptr)
+            munmap(base_, 2 * page_);
     }
     GuardedPages(const GuardedPages &) = delete;
     GuardedPages &operator=(const GuardedPages &) = delete;

@@ -28,7 +28,9 @@ std::string Hex(const Digest &digest) {
     return text;
 }
 
-const uint8_t *BytesOf(const std::string &text) { return reinterpret_cast<const uint8_t *>(text.data()); }
+const uint8_t *BytesOf(const std::string &text) {
+    return reinterpret_cast<const uint8_t *>(text.data());
+}
 
 // Our MD5 over the input, fed in pieces that end at the given offsets
 // (ascending; repeated offsets feed empty pieces).
@@ -47,7 +49,9 @@ Digest OurMd5(const uint8_t *data, size_t size, const std::vector<size_t> &cuts 
     return digest;
 }
 
-Digest OurMd5(const Bytes &data, const std::vector<size_t> &cuts = {}) { return OurMd5(data.data(), data.size(), cuts); }
+Digest OurMd5(const Bytes &data, const std::vector<size_t> &cuts = {}) {
+    return OurMd5(data.data(), data.size(), cuts);
+}
 
 // libcrypto's MD5 over the input.
 Digest ReferenceMd5(const uint8_t *data, size_t size) {
@@ -63,7 +67,9 @@ Digest ReferenceMd5(const uint8_t *data, size_t size) {
     return digest;
 }
 
-Digest ReferenceMd5(const Bytes &data) { return ReferenceMd5(data.data(), data.size()); }
+Digest ReferenceMd5(const Bytes &data) {
+    return ReferenceMd5(data.data(), data.size());
+}
 
 Bytes RandomBytes(std::mt19937 &random, size_t size) {
     std::uniform_int_distribution<int> byte(0, 255);
@@ -135,8 +141,8 @@ TEST(Md5, RandomInputsWithRandomSplitsAgreeWithLibcrypto) {
             cut = offsets(random);
         }
         std::sort(cuts.begin(), cuts.end());
-        SCOPED_TRACE(testing::Message() << "round " << round << ", " << data.size() << " bytes in "
-                                        << cuts.size() + 1 << " pieces");
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << data.size() << " bytes in " << cuts.size() + 1
+                                        << " pieces");
         EXPECT_EQ(OurMd5(data, cuts), ReferenceMd5(data));
     }
 }
@@ -211,8 +217,8 @@ struct Built {
     Digest digest;
 };
 
-Built Build(const orvo::ChallengeRecord &record, const std::string &password,
-            const std::array<uint8_t, 2> &typeField, const Bytes &prefix) {
+Built Build(const orvo::ChallengeRecord &record, const std::string &password, const std::array<uint8_t, 2> &typeField,
+            const Bytes &prefix) {
     Bytes payload = prefix;
     payload.resize(prefix.size() + 16, 0xEE);
     Built built{};
@@ -301,8 +307,7 @@ TEST(CommandDigest, EachInputByteChangesTheDigestAndNothingElseDoes) {
         for (size_t i = 0; i < command.payload.size(); ++i) {
             Bytes changed = command.payload;
             changed[i] ^= 0x01;
-            EXPECT_NE(Build(record, password, command.typeField, changed).digest, base.digest)
-                << "payload byte " << i;
+            EXPECT_NE(Build(record, password, command.typeField, changed).digest, base.digest) << "payload byte " << i;
         }
 
         orvo::ChallengeRecord noLength = record;

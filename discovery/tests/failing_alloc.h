@@ -28,7 +28,9 @@ inline void Arm(size_t size, int count, int skip = 0) {
     failuresLeft.store(count);
 }
 
-inline void Disarm() { failuresLeft.store(0); }
+inline void Disarm() {
+    failuresLeft.store(0);
+}
 
 inline bool ShouldFail(size_t size) {
     if (failuresLeft.load() <= 0) {

@@ -12,10 +12,10 @@ static_assert(std::is_same_v<decltype(&OrvoGetLastError), int32_t (*)(OrvoHandle
 static_assert(std::is_same_v<decltype(&OrvoGetLastErrorMessage), int32_t (*)(OrvoHandle, char *, uint32_t)>);
 static_assert(std::is_same_v<decltype(&OrvoStartSyncSearch), int32_t (*)(OrvoHandle)>);
 static_assert(std::is_same_v<decltype(&OrvoStartSyncSearchEx), int32_t (*)(OrvoHandle, uint32_t, uint32_t)>);
-static_assert(std::is_same_v<decltype(&OrvoStartAsyncSearchCallback),
-                             int32_t (*)(OrvoHandle, OrvoSearchCallback, uintptr_t)>);
-static_assert(std::is_same_v<decltype(&OrvoStartAsyncSearchMessage),
-                             int32_t (*)(OrvoHandle, PfHandle, uint32_t, uintptr_t)>);
+static_assert(
+    std::is_same_v<decltype(&OrvoStartAsyncSearchCallback), int32_t (*)(OrvoHandle, OrvoSearchCallback, uintptr_t)>);
+static_assert(
+    std::is_same_v<decltype(&OrvoStartAsyncSearchMessage), int32_t (*)(OrvoHandle, PfHandle, uint32_t, uintptr_t)>);
 static_assert(std::is_same_v<decltype(&OrvoStartAsyncSearchEvent), int32_t (*)(OrvoHandle, PfHandle)>);
 static_assert(std::is_same_v<decltype(&OrvoGetSearchResultCount), int32_t (*)(OrvoHandle)>);
 static_assert(std::is_same_v<decltype(&OrvoGetSearchResults), int32_t (*)(OrvoHandle, DeviceRecord *, uint32_t)>);

@@ -111,9 +111,8 @@ TEST(ListTest, RemoveKeepsTheChainConsistent) {
         std::vector<uintptr_t> left;
     };
     const Case cases[] = {
-        {"head", {1, 2, 3}, 1, {2, 3}},   {"tail", {1, 2, 3}, 3, {1, 2}},
-        {"middle", {1, 2, 3}, 2, {1, 3}}, {"only", {7}, 7, {}},
-        {"absent", {1, 2, 3}, 9, {1, 2, 3}}, {"from empty", {}, 1, {}},
+        {"head", {1, 2, 3}, 1, {2, 3}}, {"tail", {1, 2, 3}, 3, {1, 2}},      {"middle", {1, 2, 3}, 2, {1, 3}},
+        {"only", {7}, 7, {}},           {"absent", {1, 2, 3}, 9, {1, 2, 3}}, {"from empty", {}, 1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,9 +373,24 @@ TEST(ListIndexTest, EmptiedAndEndedListsStartAfresh) {
     };
     const Case cases[] = {
         {"clear", [](LockedList *list) { ListClear(list); }, true},
-        {"pop all", [](LockedList *list) { while (ListPopFront(list) != 0) {} }, false},
-        {"clear, close lock", [](LockedList *list) { ListClear(list); ListCloseLock(list); }, true},
-        {"clear, close lock, init", [](LockedList *list) { ListClear(list); ListCloseLock(list); ListInit(list); },
+        {"pop all",
+         [](LockedList *list) {
+             while (ListPopFront(list) != 0) {
+             }
+         },
+         false},
+        {"clear, close lock",
+         [](LockedList *list) {
+             ListClear(list);
+             ListCloseLock(list);
+         },
+         true},
+        {"clear, close lock, init",
+         [](LockedList *list) {
+             ListClear(list);
+             ListCloseLock(list);
+             ListInit(list);
+         },
          true},
     };
     for (const Case &c : cases) {

@@ -201,17 +201,18 @@ TEST_F(MessageTest, OutcomeRule) {
          Concat({Element(0, Filled(3)), Element(5, {}), Element(14, Filled(255)), Element(19, Filled(1)),
                  Element(200, Filled(9))}),
          1, 0, 0},
-        {"command status", Concat({Element(TLV_RESULT, {1}), Element(TLV_ERROR_CODE, {0, 2}), Element(TLV_MESSAGE, {'n', 'o'})}),
-         1, 0, REPLY_HAS_RESULT | REPLY_HAS_ERROR_CODE | REPLY_HAS_MESSAGE},
+        {"command status",
+         Concat({Element(TLV_RESULT, {1}), Element(TLV_ERROR_CODE, {0, 2}), Element(TLV_MESSAGE, {'n', 'o'})}), 1, 0,
+         REPLY_HAS_RESULT | REPLY_HAS_ERROR_CODE | REPLY_HAS_MESSAGE},
         {"every catalogue element",
-         Concat({mac, ip4, Element(TLV_SUBNET_MASK, Filled(4)), Element(TLV_TEXT_4, {'t'}), Element(TLV_GATEWAY, Filled(4)),
-                 Element(TLV_WORD_12, {1}), Element(TLV_PRODUCT_NAME, {'p'}), Element(TLV_ADDRESS_15, Filled(4)),
-                 Element(TLV_DHCP, {1}), Element(TLV_VERSION, {2, 0}), guid, Element(TLV_BYTE_22, {3}), challenge,
-                 bytes24}),
+         Concat({mac, ip4, Element(TLV_SUBNET_MASK, Filled(4)), Element(TLV_TEXT_4, {'t'}),
+                 Element(TLV_GATEWAY, Filled(4)), Element(TLV_WORD_12, {1}), Element(TLV_PRODUCT_NAME, {'p'}),
+                 Element(TLV_ADDRESS_15, Filled(4)), Element(TLV_DHCP, {1}), Element(TLV_VERSION, {2, 0}), guid,
+                 Element(TLV_BYTE_22, {3}), challenge, bytes24}),
          1,
          VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_TLV15_ADDRESS | VALID_DHCP |
-             VALID_TLV4_TEXT | VALID_PRODUCT_NAME | VALID_TLV12_VALUE | VALID_VERSION | VALID_GUID |
-             VALID_TLV22_BYTE | VALID_CHALLENGE | VALID_TLV24_DATA,
+             VALID_TLV4_TEXT | VALID_PRODUCT_NAME | VALID_TLV12_VALUE | VALID_VERSION | VALID_GUID | VALID_TLV22_BYTE |
+             VALID_CHALLENGE | VALID_TLV24_DATA,
          0},
     };
     for (const auto &c : cases) {
@@ -269,7 +270,7 @@ TEST_F(MessageTest, ElementValuesLandInTheirFields) {
     EXPECT_EQ(d.tlv24Length, 3);
     EXPECT_EQ(Bytes(d.tlv24Data, d.tlv24Data + 4), (Bytes{0xA0, 0xA1, 0xA2, 0}));
     EXPECT_EQ(Bytes(d.tlv4Text, d.tlv4Text + 4), (Bytes{'a', 0, 'b', 0}));  // NUL bytes copied as they are
-    EXPECT_EQ(std::string(d.productName, 255), std::string(255, 'n'));     // the later element wins
+    EXPECT_EQ(std::string(d.productName, 255), std::string(255, 'n'));      // the later element wins
     EXPECT_EQ(d.productName[255], '\0');
     EXPECT_EQ(record.result, 5);
     EXPECT_EQ(record.errorCode, 0xAB);
@@ -433,9 +434,9 @@ TEST(RecordTest, FreshRecordHoldsOnlyItsInitialValues) {
     EXPECT_EQ(std::memcmp(record, &expected, sizeof expected), 0);
 
     // A reset wipes what an earlier reply left.
-    const Bytes reply = Message(MAGIC_ZOKU, MSG_DISCOVERY_REPLY,
-                                Concat({Element(TLV_PRODUCT_NAME, {'x'}), Element(TLV_MESSAGE, {'m'}),
-                                        Element(TLV_BYTES_24, {1})}));
+    const Bytes reply =
+        Message(MAGIC_ZOKU, MSG_DISCOVERY_REPLY,
+                Concat({Element(TLV_PRODUCT_NAME, {'x'}), Element(TLV_MESSAGE, {'m'}), Element(TLV_BYTES_24, {1})}));
     ASSERT_EQ(ParseReply(&zoku, reply.data(), reply.size(), MSG_DISCOVERY_REPLY, record), 1);
     RecordReset(&zoku, record);
     EXPECT_EQ(std::memcmp(record, &expected, sizeof expected), 0);

@@ -57,12 +57,22 @@ uint32_t InMemory(const Bytes &networkOrder) {
 }
 
 const std::vector<Command> kCommands = {
-    {"set DHCP", 7, {0x01}, [](OrvoHandle h, const uint8_t *mac, const char *pw) { return OrvoSetDHCP(h, mac, 1, pw); }},
+    {"set DHCP",
+     7,
+     {0x01},
+     [](OrvoHandle h, const uint8_t *mac, const char *pw) {
+         return OrvoSetDHCP(h, mac, 1, pw);
+     }},
     {"set network", 3, kNewIp + kNewMask + kNewGateway,
      [](OrvoHandle h, const uint8_t *mac, const char *pw) {
          return OrvoSetNetwork(h, mac, InMemory(kNewIp), InMemory(kNewMask), InMemory(kNewGateway), pw);
      }},
-    {"reboot", 5, {}, [](OrvoHandle h, const uint8_t *mac, const char *pw) { return OrvoRebootDevice(h, mac, pw); }},
+    {"reboot",
+     5,
+     {},
+     [](OrvoHandle h, const uint8_t *mac, const char *pw) {
+         return OrvoRebootDevice(h, mac, pw);
+     }},
 };
 
 std::vector<std::string> Args(std::vector<std::string> base, const std::vector<std::string> &more) {
@@ -138,8 +148,11 @@ TEST_P(NetCommandForm, DevicesAnswerBecomesResultAndLastError) {
          "s3creT",
          9,
          {42, "Password mismatch"}},
-        {"accepted with a result", {"--command-result", "3", "--command-code", "200", "--command-message", "Busy"},
-         kPassword, 3, {200, "Busy"}},
+        {"accepted with a result",
+         {"--command-result", "3", "--command-code", "200", "--command-message", "Busy"},
+         kPassword,
+         3,
+         {200, "Busy"}},
         {"accepted without words", {"--command-message", ""}, kPassword, 0, {0, ""}},
     };
     labtest::Lab lab(1);
@@ -248,8 +261,8 @@ TEST(NetCommands, SilentDeviceFailsBeforeTheCommandIsSent) {
         Handle handle;
         handle.Context()->queryReplyTime = kShortQueryTime;
 
-        EXPECT_EQ(OrvoSetNetwork(handle, kTarget.data(), InMemory(kNewIp), InMemory(kNewMask),
-                                 InMemory(kNewGateway), kPassword),
+        EXPECT_EQ(OrvoSetNetwork(handle, kTarget.data(), InMemory(kNewIp), InMemory(kNewMask), InMemory(kNewGateway),
+                                 kPassword),
                   -1);
         EXPECT_EQ(LastErrorOf(handle), kTimedOut);
         for (labtest::Simulator *device : devices) {
@@ -271,9 +284,9 @@ TEST(NetCommands, CommandLeavesThroughTheInterfaceTheDeviceAnsweredOn) {
         lab.StartSimulator(2, {"--mac", kTargetText, "--password", kPassword, "--challenge", "random"});
     Handle handle;
 
-    EXPECT_EQ(OrvoSetNetwork(handle, kTarget.data(), InMemory(kNewIp), InMemory(kNewMask), InMemory(kNewGateway),
-                             kPassword),
-              0);
+    EXPECT_EQ(
+        OrvoSetNetwork(handle, kTarget.data(), InMemory(kNewIp), InMemory(kNewMask), InMemory(kNewGateway), kPassword),
+        0);
     EXPECT_EQ(LastErrorOf(handle), (LastError{0, "Success"}));
 
     const auto atDevice = device.WaitForRequests(3);

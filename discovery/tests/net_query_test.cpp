@@ -34,7 +34,9 @@ const LastError kMarked = {77, "left by the test"};
 
 constexpr int64_t kShortQueryTime = -5000000;  // 0.5 s
 
-uint32_t Address(const char *text) { return inet_addr(text); }
+uint32_t Address(const char *text) {
+    return inet_addr(text);
+}
 
 // Nothing reaches a device from a call that is refused at once; a datagram
 // would arrive within a few milliseconds, so a short pause suffices.
@@ -46,8 +48,8 @@ std::vector<labtest::LoggedDatagram> RequestsAfterPause(const labtest::Simulator
 TEST(NetQuery, AnsweredQueryFillsExactlyOneRecord) {
     labtest::Lab lab(1);
     labtest::Simulator &device = lab.StartSimulator(
-        1, {"--mac", kTargetText, "--ip", "10.77.1.50", "--mask", "255.255.0.0", "--gateway", "10.77.1.254",
-            "--dhcp", "1", "--product", "Lab Camera", "--challenge", "101112131415161718191a1b1c1d"});
+        1, {"--mac", kTargetText, "--ip", "10.77.1.50", "--mask", "255.255.0.0", "--gateway", "10.77.1.254", "--dhcp",
+            "1", "--product", "Lab Camera", "--challenge", "101112131415161718191a1b1c1d"});
     Handle handle;
     handle.MarkLastError();
     PaintedRecord storage;

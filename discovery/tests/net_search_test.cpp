@@ -406,7 +406,9 @@ struct TimingCase {
     long belowMs;
 };
 
-void PrintTo(const TimingCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const TimingCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class SyncTimingLab : public SearchLab, public ::testing::WithParamInterface<TimingCase> {};
 
@@ -450,12 +452,11 @@ const std::vector<std::string> LATE = {"--mac", "02:00:00:00:00:07", "--delay", 
 
 INSTANTIATE_TEST_SUITE_P(
     Times, SyncTimingLab,
-    ::testing::Values(
-        TimingCase{"IdleAfterTheAnswers", {PROMPT, LATE}, 300, 4000, false, 1, 250, 1500},
-        TimingCase{"NoAnswerTotalTime", {SILENT}, 300, 1000, false, 0, 950, 5000},
-        TimingCase{"InfiniteIdleTotalTime", {PROMPT}, ORVO_INFINITE, 1000, false, 1, 950, 5000},
-        TimingCase{"InfiniteTotal", {PROMPT}, 300, ORVO_INFINITE, false, 1, 250, 5000},
-        TimingCase{"ChatterKeepsItUntilTotal", {PROMPT}, 300, 1500, true, 1, 1450, 6000}),
+    ::testing::Values(TimingCase{"IdleAfterTheAnswers", {PROMPT, LATE}, 300, 4000, false, 1, 250, 1500},
+                      TimingCase{"NoAnswerTotalTime", {SILENT}, 300, 1000, false, 0, 950, 5000},
+                      TimingCase{"InfiniteIdleTotalTime", {PROMPT}, ORVO_INFINITE, 1000, false, 1, 950, 5000},
+                      TimingCase{"InfiniteTotal", {PROMPT}, 300, ORVO_INFINITE, false, 1, 250, 5000},
+                      TimingCase{"ChatterKeepsItUntilTotal", {PROMPT}, 300, 1500, true, 1, 1450, 6000}),
     [](const ::testing::TestParamInfo<TimingCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

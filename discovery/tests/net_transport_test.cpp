@@ -52,7 +52,9 @@ struct BindFailure {
 };
 BindFailure bindFailure;
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool IsOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
 
 }  // namespace
 
@@ -166,7 +168,7 @@ TEST_F(TransportLab, LocalAddressesAreThoseOfInterfacesThatAreUpEachOnce) {
     ListInit(&addresses);
     EXPECT_EQ(EnumerateLocalAddresses(&addresses), 3);
     const std::vector<std::string> all = {"10.77.1.1", "10.77.2.1", "10.77.3.1"};
-    EXPECT_EQ(AddressTexts(&addresses), all);  // loopback (up) is left out
+    EXPECT_EQ(AddressTexts(&addresses), all);           // loopback (up) is left out
     EXPECT_EQ(EnumerateLocalAddresses(&addresses), 3);  // emptied first, same order again
     EXPECT_EQ(AddressTexts(&addresses), all);
 
@@ -377,7 +379,8 @@ TEST_F(ReceiveLab, AcceptsOnlyAWellFormedReplyOfTheWantedTypeAndDevice) {
         {"no hardware address", Message(MSG_DISCOVERY_REPLY, {Element(TLV_IP_ADDRESS, {10, 77, 1, 2})}),
          MSG_DISCOVERY_REPLY, broadcast, -1},
         {"no elements at all", Message(MSG_DISCOVERY_REPLY, {}), MSG_DISCOVERY_REPLY, broadcast, -1},
-        {"malformed element", Message(MSG_DISCOVERY_REPLY, {Element(TLV_MAC, DEVICE_MAC), Element(TLV_IP_ADDRESS, {1, 2, 3, 4, 5})}),
+        {"malformed element",
+         Message(MSG_DISCOVERY_REPLY, {Element(TLV_MAC, DEVICE_MAC), Element(TLV_IP_ADDRESS, {1, 2, 3, 4, 5})}),
          MSG_DISCOVERY_REPLY, broadcast, -1},
         {"1456 bytes", PaddedReply(1456), MSG_DISCOVERY_REPLY, broadcast, 0},
         {"1457 bytes", OversizedReply(1457), MSG_DISCOVERY_REPLY, broadcast, -1},

@@ -78,8 +78,12 @@ TEST(ValidSearchTimesTest, RejectsZeroAndDoubleInfinity) {
         int32_t expected;
     };
     const Case cases[] = {
-        {5000, 60000, 1},   {0, 60000, 0},           {5000, 0, 0},
-        {0, 0, 0},          {ORVO_INFINITE, 1000, 1}, {300, ORVO_INFINITE, 1},
+        {5000, 60000, 1},
+        {0, 60000, 0},
+        {5000, 0, 0},
+        {0, 0, 0},
+        {ORVO_INFINITE, 1000, 1},
+        {300, ORVO_INFINITE, 1},
         {ORVO_INFINITE, ORVO_INFINITE, 0},
     };
     for (const Case &c : cases) {
@@ -215,16 +219,46 @@ TEST_F(SearchTest, StartCallsRefuseBadArgumentsWithoutTouchingTheHandle) {
     ContextSetError(context, 7, "earlier error");
 
     const std::pair<const char *, std::function<int32_t()>> calls[] = {
-        {"sync, no handle", [&] { return OrvoStartSyncSearch(nullptr); }},
-        {"sync ex, closed handle", [&] { return OrvoStartSyncSearchEx(closed, 300, 1000); }},
-        {"callback, closed handle", [&] { return OrvoStartAsyncSearchCallback(closed, NoteCall, 1); }},
-        {"callback, none", [&] { return OrvoStartAsyncSearchCallback(handle, nullptr, 1); }},
-        {"message, closed handle", [&] { return OrvoStartAsyncSearchMessage(closed, window, 0x8001, 1); }},
-        {"message, closed window", [&] { return OrvoStartAsyncSearchMessage(handle, closedWindow, 0x8001, 1); }},
-        {"message, no window", [&] { return OrvoStartAsyncSearchMessage(handle, nullptr, 0x8001, 1); }},
-        {"message, number 0", [&] { return OrvoStartAsyncSearchMessage(handle, window, 0, 1); }},
-        {"event, closed handle", [&] { return OrvoStartAsyncSearchEvent(closed, window); }},
-        {"event, none", [&] { return OrvoStartAsyncSearchEvent(handle, nullptr); }},
+        {"sync, no handle",
+         [&] {
+             return OrvoStartSyncSearch(nullptr);
+         }},
+        {"sync ex, closed handle",
+         [&] {
+             return OrvoStartSyncSearchEx(closed, 300, 1000);
+         }},
+        {"callback, closed handle",
+         [&] {
+             return OrvoStartAsyncSearchCallback(closed, NoteCall, 1);
+         }},
+        {"callback, none",
+         [&] {
+             return OrvoStartAsyncSearchCallback(handle, nullptr, 1);
+         }},
+        {"message, closed handle",
+         [&] {
+             return OrvoStartAsyncSearchMessage(closed, window, 0x8001, 1);
+         }},
+        {"message, closed window",
+         [&] {
+             return OrvoStartAsyncSearchMessage(handle, closedWindow, 0x8001, 1);
+         }},
+        {"message, no window",
+         [&] {
+             return OrvoStartAsyncSearchMessage(handle, nullptr, 0x8001, 1);
+         }},
+        {"message, number 0",
+         [&] {
+             return OrvoStartAsyncSearchMessage(handle, window, 0, 1);
+         }},
+        {"event, closed handle",
+         [&] {
+             return OrvoStartAsyncSearchEvent(closed, window);
+         }},
+        {"event, none",
+         [&] {
+             return OrvoStartAsyncSearchEvent(handle, nullptr);
+         }},
     };
     for (const auto &[name, call] : calls) {
         EXPECT_EQ(call(), -1) << name;
@@ -433,8 +467,8 @@ protected:
 
     // A discovery reply of the device whose hardware address ends in `last`.
     void Send(uint8_t last) {
-        const uint8_t reply[] = {'R', 'E', 'N', 'X', 0, MSG_DISCOVERY_REPLY, 0, 8,
-                                 TLV_MAC, 6, 0x00, 0x50, 0xC2, 0x11, 0x22, last};
+        const uint8_t reply[] = {'R',  'E',  'N',  'X',  0,   MSG_DISCOVERY_REPLY, 0, 8, TLV_MAC, 6, 0x00,
+                                 0x50, 0xC2, 0x11, 0x22, last};
         ASSERT_EQ(send(device, reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
     }
     int32_t Drain() { return DrainSearchSocket(context, client, LOCAL_ADDRESS, &intake); }

@@ -24,7 +24,9 @@ namespace {
 
 using namespace orvo;
 
-bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool IsOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
 
 using TransportTest = HandleTest;
 

@@ -13,35 +13,30 @@ using pf::probe::Method;
 using pf::probe::Supported;
 
 // The cheapest ways this kernel allows to copy from a range, and to test one.
-Method CopyMethod()
-{
+Method CopyMethod() {
     return Supported(Method::ProcessVm) ? Method::ProcessVm : Method::Pipe;
 }
 
-Method RangeMethod()
-{
+Method RangeMethod() {
     return Supported(Method::Populate) ? Method::Populate : CopyMethod();
 }
 
 // A non-null range that does not wrap around the end of the address space.
-bool PlausibleRange(const void *p, size_t length)
-{
+bool PlausibleRange(const void *p, size_t length) {
     return p != nullptr && reinterpret_cast<uintptr_t>(p) <= UINTPTR_MAX - length;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-PF_API int PfCanRead(const void *p, size_t length)
-{
+PF_API int PfCanRead(const void *p, size_t length) {
     if (!PlausibleRange(p, length))
         return 0;
     return pf::probe::Readable(RangeMethod(), p, length) ? 1 : 0;
 }
 
-PF_API int PfCanWrite(void *p, size_t length)
-{
+PF_API int PfCanWrite(void *p, size_t length) {
     if (!PlausibleRange(p, length))
         return 0;
     if (!Supported(Method::Populate))
@@ -49,8 +44,7 @@ PF_API int PfCanWrite(void *p, size_t length)
     return pf::probe::Writable(p, length) ? 1 : 0;
 }
 
-PF_API int PfCanReadString(const char *s, size_t maxLength)
-{
+PF_API int PfCanReadString(const char *s, size_t maxLength) {
     if (s == nullptr)
         return 0;
     const Method method = CopyMethod();
@@ -72,9 +66,9 @@ PF_API int PfCanReadString(const char *s, size_t maxLength)
         maxLength -= chunk;
         at += chunk;
         if (at == 0 && maxLength > 0)
-            return 0; // ran off the end of the address space
+            return 0;  // ran off the end of the address space
     }
     return 1;
 }
 
-} // extern "C"
+}  // extern "C"

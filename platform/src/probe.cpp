@@ -22,8 +22,7 @@
 namespace pf::probe {
 namespace {
 
-long Call(long number, long a, long b, long c, long d = 0, long e = 0, long f = 0)
-{
+long Call(long number, long a, long b, long c, long d = 0, long e = 0, long f = 0) {
     long result;
     do {
         result = syscall(number, a, b, c, d, e, f);
@@ -31,16 +30,13 @@ long Call(long number, long a, long b, long c, long d = 0, long e = 0, long f = 
     return result;
 }
 
-long ReadOwnMemory(const iovec *local, size_t localCount, const iovec *remote, size_t remoteCount)
-{
+long ReadOwnMemory(const iovec *local, size_t localCount, const iovec *remote, size_t remoteCount) {
     return Call(SYS_process_vm_readv, static_cast<long>(getpid()), reinterpret_cast<long>(local),
-                static_cast<long>(localCount), reinterpret_cast<long>(remote),
-                static_cast<long>(remoteCount), 0);
+                static_cast<long>(localCount), reinterpret_cast<long>(remote), static_cast<long>(remoteCount), 0);
 }
 
 // One pipe per copy: nothing shared between threads, or with a forked child.
-bool CopyThroughPipe(void *target, const void *source, size_t length)
-{
+bool CopyThroughPipe(void *target, const void *source, size_t length) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
@@ -66,8 +62,7 @@ bool CopyThroughPipe(void *target, const void *source, size_t length)
     return copied;
 }
 
-bool CanReadOwnMemory()
-{
+bool CanReadOwnMemory() {
     unsigned char known = 1;
     unsigned char copy = 0;
     const iovec local{&copy, 1};
@@ -75,8 +70,7 @@ bool CanReadOwnMemory()
     return ReadOwnMemory(&local, 1, &remote, 1) == 1 && copy == 1;
 }
 
-long Advise(void *start, size_t length, int advice)
-{
+long Advise(void *start, size_t length, int advice) {
     return Call(SYS_madvise, reinterpret_cast<long>(start), static_cast<long>(length), advice);
 }
 
@@ -84,8 +78,7 @@ long Advise(void *start, size_t length, int advice)
 // writing. ENOMEM: a hole in the range; EINVAL: a page without the
 // permission (or memory that cannot be faulted in at all); EFAULT: a page
 // whose access would fault.
-bool Populate(const void *start, size_t length, int advice)
-{
+bool Populate(const void *start, size_t length, int advice) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(start) & ~(PageSize() - 1);
     const size_t span = reinterpret_cast<uintptr_t>(start) - first + length;
     long result;
@@ -96,34 +89,33 @@ bool Populate(const void *start, size_t length, int advice)
     return result == 0;
 }
 
-bool CanPopulate()
-{
+bool CanPopulate() {
     static unsigned char page[1];
     return Populate(page, 1, MADV_POPULATE_READ) && Populate(page, 1, MADV_POPULATE_WRITE);
 }
 
-} // namespace
+}  // namespace
 
-bool Supported(Method method)
-{
+bool Supported(Method method) {
     static const bool populate = CanPopulate();
     static const bool processVm = CanReadOwnMemory();
     switch (method) {
-    case Method::Populate: return populate;
-    case Method::ProcessVm: return processVm;
-    case Method::Pipe: return true;
+    case Method::Populate:
+        return populate;
+    case Method::ProcessVm:
+        return processVm;
+    case Method::Pipe:
+        return true;
     }
     return false;
 }
 
-size_t PageSize()
-{
+size_t PageSize() {
     static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
 
-bool Copy(Method method, void *target, const void *source, size_t length)
-{
+bool Copy(Method method, void *target, const void *source, size_t length) {
     if (length == 0)
         return true;
     if (method == Method::Populate)
@@ -135,8 +127,7 @@ bool Copy(Method method, void *target, const void *source, size_t length)
     return ReadOwnMemory(&local, 1, &remote, 1) == static_cast<long>(length);
 }
 
-bool Readable(Method method, const void *start, size_t length)
-{
+bool Readable(Method method, const void *start, size_t length) {
     if (length == 0)
         return true;
     if (method == Method::Populate)
@@ -173,9 +164,8 @@ bool Readable(Method method, const void *start, size_t length)
     return true;
 }
 
-bool Writable(void *start, size_t length)
-{
+bool Writable(void *start, size_t length) {
     return length == 0 || Populate(start, length, MADV_POPULATE_WRITE);
 }
 
-} // namespace pf::probe
+}  // namespace pf::probe

@@ -9,9 +9,9 @@
 namespace pf::probe {
 
 enum class Method {
-    Populate,  // madvise(MADV_POPULATE_READ/WRITE): one call for any range; Linux 5.14+
-    ProcessVm, // process_vm_readv on our own process: one call for many pages, copies too
-    Pipe,      // write into a pipe of our own and read back: where both others are barred
+    Populate,   // madvise(MADV_POPULATE_READ/WRITE): one call for any range; Linux 5.14+
+    ProcessVm,  // process_vm_readv on our own process: one call for many pages, copies too
+    Pipe,       // write into a pipe of our own and read back: where both others are barred
 };
 
 // Whether the kernel lets this process use the method; found out once.
@@ -33,6 +33,6 @@ bool Readable(Method method, const void *start, size_t length);
 // pages for writing: nothing is stored. Needs Supported(Method::Populate).
 bool Writable(void *start, size_t length);
 
-} // namespace pf::probe
+}  // namespace pf::probe
 
 #endif

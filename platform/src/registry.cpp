@@ -31,26 +31,22 @@ struct Registries {
 
 // Made on first use and never destroyed, so that threads still running
 // while the program exits find it intact.
-Registries &TheRegistries()
-{
+Registries &TheRegistries() {
     static Registries *registries = new Registries;
     return *registries;
 }
 
-Registry &PartOf(uintptr_t value)
-{
+Registry &PartOf(uintptr_t value) {
     return TheRegistries().parts[(value / kHandleStep) % kParts];
 }
 
-} // namespace
+}  // namespace
 
-int Object::Wait(uint32_t)
-{
+int Object::Wait(uint32_t) {
     return PF_WAIT_FAILED;
 }
 
-PfHandle Register(std::shared_ptr<Object> object)
-{
+PfHandle Register(std::shared_ptr<Object> object) {
     for (;;) {
         const uintptr_t number = TheRegistries().lastNumber.fetch_add(kHandleStep) + kHandleStep;
         const uintptr_t value = kHandleTag | (number & ~kHandleTag);
@@ -63,8 +59,7 @@ PfHandle Register(std::shared_ptr<Object> object)
     }
 }
 
-std::shared_ptr<Object> Unregister(PfHandle handle)
-{
+std::shared_ptr<Object> Unregister(PfHandle handle) {
     const auto value = reinterpret_cast<uintptr_t>(handle);
     Registry &part = PartOf(value);
     std::lock_guard<std::mutex> hold(part.lock);
@@ -76,8 +71,7 @@ std::shared_ptr<Object> Unregister(PfHandle handle)
     return object;
 }
 
-std::shared_ptr<Object> Find(PfHandle handle)
-{
+std::shared_ptr<Object> Find(PfHandle handle) {
     if (handle == nullptr)
         return nullptr;
     const auto value = reinterpret_cast<uintptr_t>(handle);
@@ -87,19 +81,17 @@ std::shared_ptr<Object> Find(PfHandle handle)
     return found == part.objects.end() ? nullptr : found->second;
 }
 
-std::optional<Clock::time_point> DeadlineAfter(uint32_t timeoutMs)
-{
+std::optional<Clock::time_point> DeadlineAfter(uint32_t timeoutMs) {
     if (timeoutMs == PF_INFINITE)
         return std::nullopt;
     return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
-} // namespace pf
+}  // namespace pf
 
 extern "C" {
 
-PF_API int PfClose(PfHandle object)
-{
+PF_API int PfClose(PfHandle object) {
     return pf::Guarded(-1, [&] {
         std::shared_ptr<pf::Object> closed = pf::Unregister(object);
         if (!closed)
@@ -109,12 +101,11 @@ PF_API int PfClose(PfHandle object)
     });
 }
 
-PF_API int PfWait(PfHandle object, uint32_t timeoutMs)
-{
+PF_API int PfWait(PfHandle object, uint32_t timeoutMs) {
     return pf::Guarded(PF_WAIT_FAILED, [&] {
         std::shared_ptr<pf::Object> found = pf::Find(object);
         return found ? found->Wait(timeoutMs) : PF_WAIT_FAILED;
     });
 }
 
-} // extern "C"
+}  // extern "C"

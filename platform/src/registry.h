@@ -45,8 +45,7 @@ class Lockable : public Object {
 public:
     using Object::Object;
 
-    void Close() override
-    {
+    void Close() override {
         std::lock_guard<std::mutex> hold(state_);
         closed_ = true;
         Closing();
@@ -70,8 +69,7 @@ std::shared_ptr<Object> Unregister(PfHandle handle);
 std::shared_ptr<Object> Find(PfHandle handle);
 
 template <class T>
-std::shared_ptr<T> FindAs(PfHandle handle)
-{
+std::shared_ptr<T> FindAs(PfHandle handle) {
     std::shared_ptr<Object> object = Find(handle);
     if (!object || object->kind() != T::kKind)
         return nullptr;
@@ -86,8 +84,7 @@ std::optional<Clock::time_point> DeadlineAfter(uint32_t timeoutMs);
 // passed; returns whether ready() holds.
 template <class Ready>
 bool WaitFor(std::condition_variable &changed, std::unique_lock<std::mutex> &hold,
-             const std::optional<Clock::time_point> &deadline, Ready ready)
-{
+             const std::optional<Clock::time_point> &deadline, Ready ready) {
     if (!deadline) {
         changed.wait(hold, ready);
         return true;
@@ -99,8 +96,7 @@ bool WaitFor(std::condition_variable &changed, std::unique_lock<std::mutex> &hol
 // inside the layer leaves through its C interface. Only the unwinding of a
 // cancelled thread goes on, as it must.
 template <class Result, class Body>
-Result Guarded(Result failure, Body &&body)
-{
+Result Guarded(Result failure, Body &&body) {
     try {
         return body();
     } catch (const abi::__forced_unwind &) {
@@ -112,22 +108,20 @@ Result Guarded(Result failure, Body &&body)
 
 // Makes an object of kind T and registers it; null when either fails.
 template <class T>
-PfHandle Create()
-{
+PfHandle Create() {
     return Guarded<PfHandle>(nullptr, [] { return Register(std::make_shared<T>()); });
 }
 
 // Runs operation on the object of kind T behind the handle; -1 when there is
 // none.
 template <class T, class Operation>
-int With(PfHandle handle, Operation operation)
-{
+int With(PfHandle handle, Operation operation) {
     return Guarded(-1, [&] {
         std::shared_ptr<T> object = FindAs<T>(handle);
         return object ? operation(*object) : -1;
     });
 }
 
-} // namespace pf
+}  // namespace pf
 
 #endif

@@ -16,8 +16,7 @@ public:
     static constexpr Kind kKind = Kind::Mutex;
     Mutex() : Lockable(kKind) {}
 
-    int Lock()
-    {
+    int Lock() {
         const std::thread::id self = std::this_thread::get_id();
         std::unique_lock<std::mutex> hold(state_);
         changed_.wait(hold, [&] { return closed_ || depth_ == 0 || owner_ == self; });
@@ -28,8 +27,7 @@ public:
         return 0;
     }
 
-    int Unlock()
-    {
+    int Unlock() {
         std::lock_guard<std::mutex> hold(state_);
         if (closed_ || depth_ == 0 || owner_ != std::this_thread::get_id())
             return -1;
@@ -50,16 +48,14 @@ public:
     static constexpr Kind kKind = Kind::Event;
     Event() : Lockable(kKind) {}
 
-    void Set(bool signalled)
-    {
+    void Set(bool signalled) {
         std::lock_guard<std::mutex> hold(state_);
         signalled_ = signalled;
         if (signalled)
             changed_.notify_one();
     }
 
-    int Wait(uint32_t timeoutMs) override
-    {
+    int Wait(uint32_t timeoutMs) override {
         const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
         std::unique_lock<std::mutex> hold(state_);
         if (!WaitFor(changed_, hold, deadline, [&] { return closed_ || signalled_; }))
@@ -82,8 +78,7 @@ public:
     static constexpr Kind kKind = Kind::Timer;
     Timer() : Lockable(kKind) {}
 
-    void Arm(Clock::duration delay)
-    {
+    void Arm(Clock::duration delay) {
         std::lock_guard<std::mutex> hold(state_);
         due_ = Clock::now() + delay;
         armed_ = true;
@@ -91,16 +86,14 @@ public:
         changed_.notify_all();
     }
 
-    void Cancel()
-    {
+    void Cancel() {
         std::lock_guard<std::mutex> hold(state_);
         Fire(Clock::now());
         armed_ = false;
         changed_.notify_all();
     }
 
-    int Wait(uint32_t timeoutMs) override
-    {
+    int Wait(uint32_t timeoutMs) override {
         const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
         std::unique_lock<std::mutex> hold(state_);
         for (;;) {
@@ -125,8 +118,7 @@ public:
     }
 
 private:
-    void Fire(Clock::time_point now)
-    {
+    void Fire(Clock::time_point now) {
         if (armed_ && now >= due_) {
             armed_ = false;
             signalled_ = true;
@@ -140,64 +132,55 @@ private:
 
 // The longest delay a timer takes: far beyond any use, and far enough from
 // the clock's range that adding it to the current time cannot overflow.
-constexpr int64_t kLongestDueTime = INT64_C(1) << 60; // in nanoseconds, ~36 years
+constexpr int64_t kLongestDueTime = INT64_C(1) << 60;  // in nanoseconds, ~36 years
 
-Clock::duration DelayOf(int64_t dueTime)
-{
+Clock::duration DelayOf(int64_t dueTime) {
     // dueTime is negative or zero, in units of 100 ns.
     const int64_t units = dueTime == INT64_MIN ? INT64_MAX : -dueTime;
     const int64_t nanoseconds = units > kLongestDueTime / 100 ? kLongestDueTime : units * 100;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds));
 }
 
-} // namespace
-} // namespace pf
+}  // namespace
+}  // namespace pf
 
 extern "C" {
 
-PF_API PfHandle PfMutexCreate(void)
-{
+PF_API PfHandle PfMutexCreate(void) {
     return pf::Create<pf::Mutex>();
 }
 
-PF_API int PfMutexLock(PfHandle mutex)
-{
+PF_API int PfMutexLock(PfHandle mutex) {
     return pf::With<pf::Mutex>(mutex, [](pf::Mutex &m) { return m.Lock(); });
 }
 
-PF_API int PfMutexUnlock(PfHandle mutex)
-{
+PF_API int PfMutexUnlock(PfHandle mutex) {
     return pf::With<pf::Mutex>(mutex, [](pf::Mutex &m) { return m.Unlock(); });
 }
 
-PF_API PfHandle PfEventCreate(void)
-{
+PF_API PfHandle PfEventCreate(void) {
     return pf::Create<pf::Event>();
 }
 
-PF_API int PfEventSet(PfHandle event)
-{
+PF_API int PfEventSet(PfHandle event) {
     return pf::With<pf::Event>(event, [](pf::Event &e) {
         e.Set(true);
         return 0;
     });
 }
 
-PF_API int PfEventReset(PfHandle event)
-{
+PF_API int PfEventReset(PfHandle event) {
     return pf::With<pf::Event>(event, [](pf::Event &e) {
         e.Set(false);
         return 0;
     });
 }
 
-PF_API PfHandle PfTimerCreate(void)
-{
+PF_API PfHandle PfTimerCreate(void) {
     return pf::Create<pf::Timer>();
 }
 
-PF_API int PfTimerSet(PfHandle timer, int64_t dueTime)
-{
+PF_API int PfTimerSet(PfHandle timer, int64_t dueTime) {
     if (dueTime > 0)
         return -1;
     return pf::With<pf::Timer>(timer, [&](pf::Timer &t) {
@@ -206,12 +189,11 @@ PF_API int PfTimerSet(PfHandle timer, int64_t dueTime)
     });
 }
 
-PF_API int PfTimerCancel(PfHandle timer)
-{
+PF_API int PfTimerCancel(PfHandle timer) {
     return pf::With<pf::Timer>(timer, [](pf::Timer &t) {
         t.Cancel();
         return 0;
     });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,8 +14,7 @@ public:
     static constexpr Kind kKind = Kind::Thread;
     Thread() : Lockable(kKind) {}
 
-    void Start(std::shared_ptr<Thread> self, PfThreadStart start, void *argument)
-    {
+    void Start(std::shared_ptr<Thread> self, PfThreadStart start, void *argument) {
         std::thread started([self, start, argument] {
             // Marks the end even when the function leaves by thread exit.
             struct Finish {
@@ -26,13 +25,12 @@ public:
         });
         std::lock_guard<std::mutex> hold(state_);
         if (closed_)
-            started.detach(); // the handle was closed before the thread was stored
+            started.detach();  // the handle was closed before the thread was stored
         else
             thread_ = std::move(started);
     }
 
-    int Wait(uint32_t timeoutMs) override
-    {
+    int Wait(uint32_t timeoutMs) override {
         const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
         std::unique_lock<std::mutex> hold(state_);
         if (!WaitFor(changed_, hold, deadline, [&] { return closed_ || finished_; }))
@@ -40,8 +38,7 @@ public:
         return closed_ ? PF_WAIT_FAILED : PF_WAIT_SIGNALED;
     }
 
-    void Close() override
-    {
+    void Close() override {
         Lockable::Close();
         std::thread thread;
         bool finished;
@@ -61,8 +58,7 @@ public:
     }
 
 private:
-    void Finished()
-    {
+    void Finished() {
         std::lock_guard<std::mutex> hold(state_);
         finished_ = true;
         changed_.notify_all();
@@ -72,13 +68,12 @@ private:
     bool finished_ = false;
 };
 
-} // namespace
-} // namespace pf
+}  // namespace
+}  // namespace pf
 
 extern "C" {
 
-PF_API PfHandle PfThreadCreate(PfThreadStart start, void *argument)
-{
+PF_API PfHandle PfThreadCreate(PfThreadStart start, void *argument) {
     if (start == nullptr)
         return nullptr;
     return pf::Guarded<PfHandle>(nullptr, [&]() -> PfHandle {
@@ -96,8 +91,7 @@ PF_API PfHandle PfThreadCreate(PfThreadStart start, void *argument)
     });
 }
 
-PF_API void PfSleep(uint32_t ms)
-{
+PF_API void PfSleep(uint32_t ms) {
     if (ms == 0) {
         std::this_thread::yield();
         return;
@@ -105,4 +99,4 @@ PF_API void PfSleep(uint32_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-} // extern "C"
+}  // extern "C"

@@ -19,16 +19,14 @@ class Window final : public Lockable {
 public:
     static constexpr Kind kKind = Kind::Window;
     Window() : Lockable(kKind), notify_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Window() override
-    {
+    ~Window() override {
         if (notify_ >= 0)
             ::close(notify_);
     }
 
     bool Usable() const { return notify_ >= 0; }
 
-    int Post(const PfMessage &message)
-    {
+    int Post(const PfMessage &message) {
         std::lock_guard<std::mutex> hold(state_);
         if (closed_ || queue_.size() >= kQueueLimit)
             return -1;
@@ -40,8 +38,7 @@ public:
         return 0;
     }
 
-    int Get(PfMessage *out, uint32_t timeoutMs)
-    {
+    int Get(PfMessage *out, uint32_t timeoutMs) {
         const std::optional<Clock::time_point> deadline = DeadlineAfter(timeoutMs);
         std::unique_lock<std::mutex> hold(state_);
         if (!WaitFor(changed_, hold, deadline, [&] { return closed_ || !queue_.empty(); }))
@@ -54,22 +51,20 @@ public:
             eventfd_t drained;
             eventfd_read(notify_, &drained);
         } else {
-            changed_.notify_one(); // another reader may take the next one
+            changed_.notify_one();  // another reader may take the next one
         }
         hold.unlock();
         *out = message;
         return 1;
     }
 
-    int Descriptor()
-    {
+    int Descriptor() {
         std::lock_guard<std::mutex> hold(state_);
         return closed_ ? -1 : notify_;
     }
 
 private:
-    void Closing() override
-    {
+    void Closing() override {
         queue_.clear();
         ::close(notify_);
         notify_ = -1;
@@ -79,41 +74,36 @@ private:
     int notify_;
 };
 
-} // namespace
-} // namespace pf
+}  // namespace
+}  // namespace pf
 
 extern "C" {
 
-PF_API PfHandle PfWindowCreate(void)
-{
+PF_API PfHandle PfWindowCreate(void) {
     return pf::Guarded<PfHandle>(nullptr, []() -> PfHandle {
         auto window = std::make_shared<pf::Window>();
         return window->Usable() ? pf::Register(std::move(window)) : nullptr;
     });
 }
 
-PF_API int PfWindowExists(PfHandle window)
-{
+PF_API int PfWindowExists(PfHandle window) {
     return pf::With<pf::Window>(window, [](pf::Window &) { return 1; }) == 1 ? 1 : 0;
 }
 
-PF_API int PfWindowPostMessage(PfHandle window, uint32_t message, uintptr_t wParam, uintptr_t lParam)
-{
+PF_API int PfWindowPostMessage(PfHandle window, uint32_t message, uintptr_t wParam, uintptr_t lParam) {
     return pf::With<pf::Window>(window, [&](pf::Window &w) {
         return w.Post(PfMessage{window, message, wParam, lParam});
     });
 }
 
-PF_API int PfWindowGetMessage(PfHandle window, PfMessage *out, uint32_t timeoutMs)
-{
+PF_API int PfWindowGetMessage(PfHandle window, PfMessage *out, uint32_t timeoutMs) {
     if (out == nullptr)
         return -1;
     return pf::With<pf::Window>(window, [&](pf::Window &w) { return w.Get(out, timeoutMs); });
 }
 
-PF_API int PfWindowNotifyDescriptor(PfHandle window)
-{
+PF_API int PfWindowNotifyDescriptor(PfHandle window) {
     return pf::With<pf::Window>(window, [](pf::Window &w) { return w.Descriptor(); });
 }
 
-} // extern "C"
+}  // extern "C"

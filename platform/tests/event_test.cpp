@@ -17,25 +17,32 @@ enum Step { Set, Reset, Poll, Wait30 };
 
 struct Sequence {
     const char *name;
-    std::vector<std::pair<Step, int>> steps; // step and expected result
+    std::vector<std::pair<Step, int>> steps;  // step and expected result
 };
 
 class EventSequence : public testing::TestWithParam<Sequence> {};
 
-} // namespace
+}  // namespace
 
-TEST_P(EventSequence, FollowsAutoReset)
-{
+TEST_P(EventSequence, FollowsAutoReset) {
     Handle event(PfEventCreate());
     ASSERT_NE(event.get(), nullptr);
     int index = 0;
     for (auto [step, expected] : GetParam().steps) {
         int result = 0;
         switch (step) {
-        case Set: result = PfEventSet(event); break;
-        case Reset: result = PfEventReset(event); break;
-        case Poll: result = PfWait(event, 0); break;
-        case Wait30: result = PfWait(event, 30); break;
+        case Set:
+            result = PfEventSet(event);
+            break;
+        case Reset:
+            result = PfEventReset(event);
+            break;
+        case Poll:
+            result = PfWait(event, 0);
+            break;
+        case Wait30:
+            result = PfWait(event, 30);
+            break;
         }
         EXPECT_EQ(result, expected) << "step " << index;
         ++index;
@@ -46,17 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
     Event, EventSequence,
     testing::Values(
         Sequence{"CreatedUnsignalled", {{Poll, PF_WAIT_TIMEOUT}, {Wait30, PF_WAIT_TIMEOUT}}},
-        Sequence{"OneWaitConsumesTheSignal",
-                 {{Set, 0}, {Wait30, PF_WAIT_SIGNALED}, {Wait30, PF_WAIT_TIMEOUT}}},
+        Sequence{"OneWaitConsumesTheSignal", {{Set, 0}, {Wait30, PF_WAIT_SIGNALED}, {Wait30, PF_WAIT_TIMEOUT}}},
         Sequence{"PollConsumesTheSignal", {{Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
-        Sequence{"SetTwiceSignalsOnce",
-                 {{Set, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
+        Sequence{"SetTwiceSignalsOnce", {{Set, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
         Sequence{"ResetClears", {{Set, 0}, {Reset, 0}, {Poll, PF_WAIT_TIMEOUT}}},
         Sequence{"ResetOfClearIsHarmless", {{Reset, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}}}),
     [](const testing::TestParamInfo<Sequence> &param) { return std::string(param.param.name); });
 
-TEST(Event, TimedWaitLastsItsTime)
-{
+TEST(Event, TimedWaitLastsItsTime) {
     Handle event(PfEventCreate());
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(PfWait(event, 100), PF_WAIT_TIMEOUT);
@@ -65,17 +69,14 @@ TEST(Event, TimedWaitLastsItsTime)
     EXPECT_LT(waited, pftest::kHang);
 }
 
-TEST(Event, SetWakesAnInfiniteWaitInAnotherThread)
-{
+TEST(Event, SetWakesAnInfiniteWaitInAnotherThread) {
     Handle event(PfEventCreate());
-    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(event, PF_INFINITE); },
-                                 [&] { EXPECT_EQ(PfEventSet(event), 0); }),
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(event, PF_INFINITE); }, [&] { EXPECT_EQ(PfEventSet(event), 0); }),
               PF_WAIT_SIGNALED);
     EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT) << "the wake-up did not consume the signal";
 }
 
-TEST(Event, OneSetReleasesOneOfTwoWaiters)
-{
+TEST(Event, OneSetReleasesOneOfTwoWaiters) {
     Handle event(PfEventCreate());
     std::atomic<int> signalled{0};
     std::atomic<int> timedOut{0};
@@ -94,16 +95,13 @@ TEST(Event, OneSetReleasesOneOfTwoWaiters)
     EXPECT_EQ(timedOut, 1);
 }
 
-TEST(Event, CloseDuringAWaitFailsTheWait)
-{
+TEST(Event, CloseDuringAWaitFailsTheWait) {
     PfHandle event = PfEventCreate();
-    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(event, PF_INFINITE); },
-                                 [&] { EXPECT_EQ(PfClose(event), 0); }),
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(event, PF_INFINITE); }, [&] { EXPECT_EQ(PfClose(event), 0); }),
               PF_WAIT_FAILED);
 }
 
-TEST(Event, CloseRacingWithUseNeverCrashes)
-{
+TEST(Event, CloseRacingWithUseNeverCrashes) {
     // Threads hammer handles that the main thread closes and replaces; any
     // result is acceptable, a crash or a sanitizer report is not.
     constexpr int kRounds = 300;

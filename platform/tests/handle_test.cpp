@@ -17,32 +17,76 @@ const char *const kKindNames[kKinds] = {"mutex", "event", "timer", "thread", "wi
 
 struct Operation {
     const char *name;
-    std::vector<Kind> accepts; // kinds it works on
+    std::vector<Kind> accepts;  // kinds it works on
     bool (*failsOn)(PfHandle);  // runs it; true when it failed as it should
 };
 
 const std::vector<Operation> kOperations = {
-    {"PfWait", {Event, Timer, Thread}, [](PfHandle h) { return PfWait(h, 0) == PF_WAIT_FAILED; }},
-    {"PfMutexLock", {Mutex}, [](PfHandle h) { return PfMutexLock(h) == -1; }},
-    {"PfMutexUnlock", {Mutex}, [](PfHandle h) { return PfMutexUnlock(h) == -1; }},
-    {"PfEventSet", {Event}, [](PfHandle h) { return PfEventSet(h) == -1; }},
-    {"PfEventReset", {Event}, [](PfHandle h) { return PfEventReset(h) == -1; }},
-    {"PfTimerSet", {Timer}, [](PfHandle h) { return PfTimerSet(h, -10000) == -1; }},
-    {"PfTimerCancel", {Timer}, [](PfHandle h) { return PfTimerCancel(h) == -1; }},
-    {"PfWindowExists", {Window}, [](PfHandle h) { return PfWindowExists(h) == 0; }},
-    {"PfWindowPostMessage", {Window}, [](PfHandle h) { return PfWindowPostMessage(h, 1, 2, 3) == -1; }},
-    {"PfWindowGetMessage", {Window},
+    {"PfWait",
+     {Event, Timer, Thread},
+     [](PfHandle h) {
+         return PfWait(h, 0) == PF_WAIT_FAILED;
+     }},
+    {"PfMutexLock",
+     {Mutex},
+     [](PfHandle h) {
+         return PfMutexLock(h) == -1;
+     }},
+    {"PfMutexUnlock",
+     {Mutex},
+     [](PfHandle h) {
+         return PfMutexUnlock(h) == -1;
+     }},
+    {"PfEventSet",
+     {Event},
+     [](PfHandle h) {
+         return PfEventSet(h) == -1;
+     }},
+    {"PfEventReset",
+     {Event},
+     [](PfHandle h) {
+         return PfEventReset(h) == -1;
+     }},
+    {"PfTimerSet",
+     {Timer},
+     [](PfHandle h) {
+         return PfTimerSet(h, -10000) == -1;
+     }},
+    {"PfTimerCancel",
+     {Timer},
+     [](PfHandle h) {
+         return PfTimerCancel(h) == -1;
+     }},
+    {"PfWindowExists",
+     {Window},
+     [](PfHandle h) {
+         return PfWindowExists(h) == 0;
+     }},
+    {"PfWindowPostMessage",
+     {Window},
+     [](PfHandle h) {
+         return PfWindowPostMessage(h, 1, 2, 3) == -1;
+     }},
+    {"PfWindowGetMessage",
+     {Window},
      [](PfHandle h) {
          PfMessage out{};
          return PfWindowGetMessage(h, &out, 0) == -1;
      }},
-    {"PfWindowNotifyDescriptor", {Window}, [](PfHandle h) { return PfWindowNotifyDescriptor(h) == -1; }},
+    {"PfWindowNotifyDescriptor",
+     {Window},
+     [](PfHandle h) {
+         return PfWindowNotifyDescriptor(h) == -1;
+     }},
     // Closing last: it would end the object for the operations after it.
-    {"PfClose", {Mutex, Event, Timer, Thread, Window}, [](PfHandle h) { return PfClose(h) == -1; }},
+    {"PfClose",
+     {Mutex, Event, Timer, Thread, Window},
+     [](PfHandle h) {
+         return PfClose(h) == -1;
+     }},
 };
 
-void BlockUntilSet(void *event)
-{
+void BlockUntilSet(void *event) {
     PfWait(static_cast<PfHandle>(event), PF_INFINITE);
 }
 
@@ -51,8 +95,7 @@ struct LiveObjects {
     Handle stop{PfEventCreate()};
     PfHandle of[kKinds] = {PfMutexCreate(), PfEventCreate(), PfTimerCreate(),
                            PfThreadCreate(&BlockUntilSet, stop.get()), PfWindowCreate()};
-    ~LiveObjects()
-    {
+    ~LiveObjects() {
         PfEventSet(stop);
         PfWait(of[Thread], PF_INFINITE);
         for (PfHandle h : of)
@@ -60,8 +103,7 @@ struct LiveObjects {
     }
 };
 
-PfHandle Closed(Kind kind)
-{
+PfHandle Closed(Kind kind) {
     LiveObjects live;
     PfHandle handle = live.of[kind];
     if (kind == Thread) {
@@ -72,10 +114,9 @@ PfHandle Closed(Kind kind)
     return handle;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Handles, GarbageFailsEveryFunction)
-{
+TEST(Handles, GarbageFailsEveryFunction) {
     int onStack = 0;
     auto onHeap = std::make_unique<long>(0);
     std::vector<std::pair<std::string, PfHandle>> garbage = {
@@ -94,8 +135,7 @@ TEST(Handles, GarbageFailsEveryFunction)
     }
 }
 
-TEST(Handles, OtherKindsFailEveryFunction)
-{
+TEST(Handles, OtherKindsFailEveryFunction) {
     LiveObjects live;
     for (PfHandle h : live.of)
         ASSERT_NE(h, nullptr);
@@ -118,12 +158,11 @@ TEST(Handles, OtherKindsFailEveryFunction)
     EXPECT_EQ(PfWait(live.of[Thread], 0), PF_WAIT_TIMEOUT);
 }
 
-TEST(Handles, CloseWorksOnceOnEveryKind)
-{
+TEST(Handles, CloseWorksOnceOnEveryKind) {
     LiveObjects live;
     for (int kind = 0; kind < kKinds; ++kind) {
         if (kind == Thread)
-            continue; // closed in the destructor, once it has ended
+            continue;  // closed in the destructor, once it has ended
         EXPECT_EQ(PfClose(live.of[kind]), 0) << kKindNames[kind];
         EXPECT_EQ(PfClose(live.of[kind]), -1) << kKindNames[kind];
     }

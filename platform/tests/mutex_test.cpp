@@ -8,8 +8,7 @@
 
 using pftest::Handle;
 
-TEST(Mutex, OwnerTakesItAgainAndReleasesAsOften)
-{
+TEST(Mutex, OwnerTakesItAgainAndReleasesAsOften) {
     Handle mutex(PfMutexCreate());
     ASSERT_NE(mutex.get(), nullptr);
     for (int i = 0; i < 3; ++i)
@@ -19,8 +18,7 @@ TEST(Mutex, OwnerTakesItAgainAndReleasesAsOften)
     EXPECT_EQ(PfMutexUnlock(mutex), -1) << "released more often than taken";
 }
 
-TEST(Mutex, OtherThreadWaitsUntilTheLastRelease)
-{
+TEST(Mutex, OtherThreadWaitsUntilTheLastRelease) {
     Handle mutex(PfMutexCreate());
     ASSERT_EQ(PfMutexLock(mutex), 0);
     ASSERT_EQ(PfMutexLock(mutex), 0);
@@ -43,10 +41,9 @@ TEST(Mutex, OtherThreadWaitsUntilTheLastRelease)
     EXPECT_EQ(PfMutexUnlock(mutex), -1);
 }
 
-TEST(Mutex, ExcludesOtherThreads)
-{
+TEST(Mutex, ExcludesOtherThreads) {
     Handle mutex(PfMutexCreate());
-    long counter = 0; // deliberately unprotected but for the mutex
+    long counter = 0;  // deliberately unprotected but for the mutex
     constexpr int kThreads = 4;
     constexpr int kRounds = 2000;
     std::vector<std::thread> threads;
@@ -68,8 +65,7 @@ TEST(Mutex, ExcludesOtherThreads)
     EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
-TEST(Mutex, CloseFailsAThreadWaitingForIt)
-{
+TEST(Mutex, CloseFailsAThreadWaitingForIt) {
     PfHandle mutex = PfMutexCreate();
     ASSERT_EQ(PfMutexLock(mutex), 0);
     EXPECT_EQ(pftest::WaitDuring([&] { return PfMutexLock(mutex); }, [&] { EXPECT_EQ(PfClose(mutex), 0); }), -1);

@@ -18,13 +18,9 @@ class Pages {
 public:
     // Maps the pages read-write, writes filler into every one, then gives
     // each its state.
-    Pages(std::initializer_list<Page> states, char filler = 'x')
-        : Pages(std::vector<Page>(states), filler)
-    {
-    }
+    Pages(std::initializer_list<Page> states, char filler = 'x') : Pages(std::vector<Page>(states), filler) {}
     explicit Pages(const std::vector<Page> &states, char filler = 'x')
-        : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), count_(states.size())
-    {
+        : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), count_(states.size()) {
         void *mapped = mmap(nullptr, size_ * count_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = mapped == MAP_FAILED ? nullptr : static_cast<char *>(mapped);
         if (base_ == nullptr)
@@ -35,16 +31,23 @@ public:
         for (Page state : states) {
             char *page = base_ + index * size_;
             switch (state) {
-            case Page::ReadWrite: break;
-            case Page::ReadOnly: mprotect(page, size_, PROT_READ); break;
-            case Page::NoAccess: mprotect(page, size_, PROT_NONE); break;
-            case Page::Unmapped: munmap(page, size_); unmapped_.push_back(index); break;
+            case Page::ReadWrite:
+                break;
+            case Page::ReadOnly:
+                mprotect(page, size_, PROT_READ);
+                break;
+            case Page::NoAccess:
+                mprotect(page, size_, PROT_NONE);
+                break;
+            case Page::Unmapped:
+                munmap(page, size_);
+                unmapped_.push_back(index);
+                break;
             }
             ++index;
         }
     }
-    ~Pages()
-    {
+    ~Pages() {
         if (base_ == nullptr)
             return;
         for (size_t index = 0; index < count_; ++index) {
@@ -72,6 +75,6 @@ private:
     std::vector<size_t> unmapped_;
 };
 
-} // namespace pftest
+}  // namespace pftest
 
 #endif

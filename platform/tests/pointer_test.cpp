@@ -24,17 +24,16 @@ protected:
 
 struct RangeCase {
     const char *name;
-    size_t page;   // where the range starts: page index ...
-    long offset;   // ... plus this offset (negative: before the page's start)
+    size_t page;  // where the range starts: page index ...
+    long offset;  // ... plus this offset (negative: before the page's start)
     size_t length;
     int readable;
     int writable;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Pointers, RangesAreJudgedByEveryPageTheyTouch)
-{
+TEST_F(Pointers, RangesAreJudgedByEveryPageTheyTouch) {
     const RangeCase cases[] = {
         {"one byte", 0, 0, 1, 1, 1},
         {"whole page", 0, 0, page, 1, 1},
@@ -56,8 +55,7 @@ TEST_F(Pointers, RangesAreJudgedByEveryPageTheyTouch)
     }
 }
 
-TEST_F(Pointers, NullAndWrappingRangesFail)
-{
+TEST_F(Pointers, NullAndWrappingRangesFail) {
     for (size_t length : {size_t{0}, size_t{1}, size_t{852}}) {
         EXPECT_EQ(PfCanRead(nullptr, length), 0) << length;
         EXPECT_EQ(PfCanWrite(nullptr, length), 0) << length;
@@ -68,8 +66,7 @@ TEST_F(Pointers, NullAndWrappingRangesFail)
     EXPECT_EQ(PfCanRead(reinterpret_cast<void *>(UINTPTR_MAX - 3), 8), 0);
 }
 
-TEST_F(Pointers, OrdinaryMemoryPasses)
-{
+TEST_F(Pointers, OrdinaryMemoryPasses) {
     char onStack[852];
     auto onHeap = std::make_unique<char[]>(100000);
     static const char kConstant[] = "constant";
@@ -86,16 +83,14 @@ TEST_F(Pointers, OrdinaryMemoryPasses)
     EXPECT_EQ(PfCanWrite(reinterpret_cast<void *>(&PfCanRead), 16), 0) << "code";
 }
 
-TEST_F(Pointers, WriteCheckLeavesTheBytesAlone)
-{
+TEST_F(Pointers, WriteCheckLeavesTheBytesAlone) {
     char *p = pages.at(2);
     EXPECT_EQ(PfCanWrite(p, page), 1);
     for (size_t i = 0; i < page; ++i)
         ASSERT_EQ(p[i], 'x') << i;
 }
 
-TEST_F(Pointers, StringsAreReadUpToTheirEndOrTheLimit)
-{
+TEST_F(Pointers, StringsAreReadUpToTheirEndOrTheLimit) {
     // Each text lies at the end of a page of 'x' followed by a hole or by a
     // page without access.
     Pages beforeHole{Page::ReadWrite, Page::Unmapped};
@@ -138,8 +133,7 @@ TEST_F(Pointers, StringsAreReadUpToTheirEndOrTheLimit)
         EXPECT_EQ(PfCanReadString(c.s, c.maxLength), c.expected) << c.name;
 }
 
-TEST(PointersWide, LongRangesOverManyPages)
-{
+TEST(PointersWide, LongRangesOverManyPages) {
     // More pages than one batch of the read check covers, with the hole far
     // in: every batch must be looked at.
     constexpr size_t kPages = 200;

@@ -16,20 +16,21 @@ using pftest::Pages;
 
 namespace {
 
-std::string NameOf(const testing::TestParamInfo<Method> &param)
-{
+std::string NameOf(const testing::TestParamInfo<Method> &param) {
     switch (param.param) {
-    case Method::Populate: return "Populate";
-    case Method::ProcessVm: return "ProcessVm";
-    case Method::Pipe: return "Pipe";
+    case Method::Populate:
+        return "Populate";
+    case Method::ProcessVm:
+        return "ProcessVm";
+    case Method::Pipe:
+        return "Pipe";
     }
     return "Unknown";
 }
 
 class Probe : public testing::TestWithParam<Method> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(pages.ok());
         if (!pf::probe::Supported(GetParam()))
             GTEST_SKIP() << "not available on this kernel";
@@ -42,10 +43,9 @@ protected:
 class ProbeRange : public Probe {};
 class ProbeCopy : public Probe {};
 
-} // namespace
+}  // namespace
 
-TEST_P(ProbeRange, LooksAtEveryPage)
-{
+TEST_P(ProbeRange, LooksAtEveryPage) {
     const Method method = GetParam();
     EXPECT_TRUE(pf::probe::Readable(method, pages.at(0), page));
     EXPECT_TRUE(pf::probe::Readable(method, pages.at(2), page));
@@ -56,8 +56,7 @@ TEST_P(ProbeRange, LooksAtEveryPage)
     EXPECT_FALSE(pf::probe::Readable(method, pages.at(3), 1));
 }
 
-TEST_P(ProbeRange, LooksBeyondTheFirstBatchOfPages)
-{
+TEST_P(ProbeRange, LooksBeyondTheFirstBatchOfPages) {
     // A barrier far into a long range: page 150 of 200 has no access.
     std::vector<Page> states(200, Page::ReadWrite);
     states[150] = Page::NoAccess;
@@ -69,8 +68,7 @@ TEST_P(ProbeRange, LooksBeyondTheFirstBatchOfPages)
     EXPECT_TRUE(pf::probe::Readable(GetParam(), run.at(151), 49 * page));
 }
 
-TEST_P(ProbeRange, ManyThreadsAtOnce)
-{
+TEST_P(ProbeRange, ManyThreadsAtOnce) {
     const Method method = GetParam();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -92,8 +90,7 @@ TEST_P(ProbeRange, ManyThreadsAtOnce)
 INSTANTIATE_TEST_SUITE_P(Methods, ProbeRange, testing::Values(Method::Populate, Method::ProcessVm, Method::Pipe),
                          NameOf);
 
-TEST_P(ProbeCopy, CopiesReadableBytes)
-{
+TEST_P(ProbeCopy, CopiesReadableBytes) {
     char *source = pages.at(0, 100);
     std::memcpy(source, "some bytes", 10);
     char target[10] = {};
@@ -107,8 +104,7 @@ TEST_P(ProbeCopy, CopiesReadableBytes)
     EXPECT_TRUE(pf::probe::Copy(GetParam(), target, nullptr, 0));
 }
 
-TEST_P(ProbeCopy, FailsOnUnreadableBytes)
-{
+TEST_P(ProbeCopy, FailsOnUnreadableBytes) {
     char target[16];
     EXPECT_FALSE(pf::probe::Copy(GetParam(), target, pages.at(1), 1)) << "unmapped";
     EXPECT_FALSE(pf::probe::Copy(GetParam(), target, pages.at(3), 1)) << "no access";
@@ -116,8 +112,7 @@ TEST_P(ProbeCopy, FailsOnUnreadableBytes)
     EXPECT_FALSE(pf::probe::Copy(GetParam(), target, nullptr, 1)) << "null";
 }
 
-TEST_P(ProbeCopy, ManyThreadsAtOnce)
-{
+TEST_P(ProbeCopy, ManyThreadsAtOnce) {
     const Method method = GetParam();
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -128,8 +123,7 @@ TEST_P(ProbeCopy, ManyThreadsAtOnce)
             char *mine = pages.at(0, static_cast<size_t>(t) * 64);
             std::memset(mine, mark, sizeof target);
             for (int i = 0; i < 300; ++i) {
-                if (!pf::probe::Copy(method, target, mine, sizeof target) || target[0] != mark ||
-                    target[31] != mark)
+                if (!pf::probe::Copy(method, target, mine, sizeof target) || target[0] != mark || target[31] != mark)
                     ++wrong;
             }
         });
@@ -141,8 +135,7 @@ TEST_P(ProbeCopy, ManyThreadsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Methods, ProbeCopy, testing::Values(Method::ProcessVm, Method::Pipe), NameOf);
 
-TEST(ProbeWritable, TellsWritableFromProtectedPages)
-{
+TEST(ProbeWritable, TellsWritableFromProtectedPages) {
     if (!pf::probe::Supported(Method::Populate))
         GTEST_SKIP() << "this kernel cannot prepare pages for writing";
     Pages pages{{Page::ReadWrite, Page::ReadOnly, Page::NoAccess, Page::Unmapped}};

@@ -16,8 +16,7 @@ namespace pftest {
 class Handle {
 public:
     explicit Handle(PfHandle handle = nullptr) : handle_(handle) {}
-    ~Handle()
-    {
+    ~Handle() {
         if (handle_ != nullptr)
             PfClose(handle_);
     }
@@ -25,8 +24,7 @@ public:
     Handle &operator=(const Handle &) = delete;
     PfHandle get() const { return handle_; }
     operator PfHandle() const { return handle_; }
-    PfHandle release()
-    {
+    PfHandle release() {
         PfHandle handle = handle_;
         handle_ = nullptr;
         return handle;
@@ -39,8 +37,7 @@ private:
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
-inline Ms Since(Clock::time_point start)
-{
+inline Ms Since(Clock::time_point start) {
     return std::chrono::duration_cast<Ms>(Clock::now() - start);
 }
 
@@ -50,8 +47,7 @@ constexpr Ms kHang{5000};
 
 // Runs wait on another thread, gives it time to begin waiting, then runs act
 // on this one; returns what wait returned.
-inline int WaitDuring(const std::function<int()> &wait, const std::function<void()> &act)
-{
+inline int WaitDuring(const std::function<int()> &wait, const std::function<void()> &act) {
     std::atomic<int> result{INT_MIN};
     std::thread waiter([&] { result = wait(); });
     PfSleep(30);
@@ -60,6 +56,6 @@ inline int WaitDuring(const std::function<int()> &wait, const std::function<void
     return result;
 }
 
-} // namespace pftest
+}  // namespace pftest
 
 #endif

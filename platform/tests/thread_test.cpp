@@ -18,8 +18,7 @@ struct Gate {
     Handle ended{PfEventCreate()};
     std::atomic<int> runs{0};
 
-    static void Run(void *argument)
-    {
+    static void Run(void *argument) {
         auto *gate = static_cast<Gate *>(argument);
         ++gate->runs;
         PfWait(gate->release, PF_INFINITE);
@@ -27,10 +26,9 @@ struct Gate {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(Thread, RunsItsFunctionWithItsArgumentAndSignalsTheEnd)
-{
+TEST(Thread, RunsItsFunctionWithItsArgumentAndSignalsTheEnd) {
     Gate gate;
     Handle thread(PfThreadCreate(&Gate::Run, &gate));
     ASSERT_NE(thread.get(), nullptr);
@@ -42,8 +40,7 @@ TEST(Thread, RunsItsFunctionWithItsArgumentAndSignalsTheEnd)
     EXPECT_EQ(PfWait(thread, 0), PF_WAIT_SIGNALED) << "an ended thread stays signalled";
 }
 
-TEST(Thread, TimedWaitOnARunningThreadLastsItsTime)
-{
+TEST(Thread, TimedWaitOnARunningThreadLastsItsTime) {
     Gate gate;
     Handle thread(PfThreadCreate(&Gate::Run, &gate));
     const Clock::time_point start = Clock::now();
@@ -53,8 +50,7 @@ TEST(Thread, TimedWaitOnARunningThreadLastsItsTime)
     EXPECT_EQ(PfWait(thread, static_cast<uint32_t>(pftest::kHang.count())), PF_WAIT_SIGNALED);
 }
 
-TEST(Thread, ClosingTheHandleOfARunningThreadDetachesIt)
-{
+TEST(Thread, ClosingTheHandleOfARunningThreadDetachesIt) {
     Gate gate;
     PfHandle thread = PfThreadCreate(&Gate::Run, &gate);
     ASSERT_NE(thread, nullptr);
@@ -65,8 +61,7 @@ TEST(Thread, ClosingTheHandleOfARunningThreadDetachesIt)
         << "the thread did not go on after its handle was closed";
 }
 
-TEST(Thread, ThreadMayCloseItsOwnHandle)
-{
+TEST(Thread, ThreadMayCloseItsOwnHandle) {
     struct Self {
         std::atomic<PfHandle> handle{nullptr};
         Handle started{PfEventCreate()};
@@ -88,13 +83,11 @@ TEST(Thread, ThreadMayCloseItsOwnHandle)
     EXPECT_EQ(self.result, 0);
 }
 
-TEST(Thread, NullFunctionGivesNoThread)
-{
+TEST(Thread, NullFunctionGivesNoThread) {
     EXPECT_EQ(PfThreadCreate(nullptr, nullptr), nullptr);
 }
 
-TEST(Thread, ManyThreadsAllRun)
-{
+TEST(Thread, ManyThreadsAllRun) {
     constexpr int kThreads = 16;
     std::atomic<int> runs{0};
     std::vector<PfHandle> threads;
@@ -110,8 +103,7 @@ TEST(Thread, ManyThreadsAllRun)
     EXPECT_EQ(runs, kThreads);
 }
 
-TEST(Sleep, LastsAtLeastItsTime)
-{
+TEST(Sleep, LastsAtLeastItsTime) {
     for (uint32_t ms : {0u, 1u, 50u}) {
         const Clock::time_point start = Clock::now();
         PfSleep(ms);

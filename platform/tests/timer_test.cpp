@@ -12,10 +12,9 @@ using pftest::Since;
 
 namespace {
 
-constexpr int64_t kPerMs = 10000; // due-time units (100 ns) in a millisecond
+constexpr int64_t kPerMs = 10000;  // due-time units (100 ns) in a millisecond
 
-int64_t DueIn(int ms)
-{
+int64_t DueIn(int ms) {
     return -int64_t{ms} * kPerMs;
 }
 
@@ -25,15 +24,13 @@ protected:
     Handle timer{PfTimerCreate()};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Timer, CreatedNotArmed)
-{
+TEST_F(Timer, CreatedNotArmed) {
     EXPECT_EQ(PfWait(timer, 30), PF_WAIT_TIMEOUT);
 }
 
-TEST_F(Timer, FiresOnceAfterItsDueTime)
-{
+TEST_F(Timer, FiresOnceAfterItsDueTime) {
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(PfTimerSet(timer, DueIn(80)), 0);
     EXPECT_EQ(PfWait(timer, static_cast<uint32_t>(pftest::kHang.count())), PF_WAIT_SIGNALED);
@@ -43,30 +40,26 @@ TEST_F(Timer, FiresOnceAfterItsDueTime)
     EXPECT_EQ(PfWait(timer, 50), PF_WAIT_TIMEOUT) << "fired twice";
 }
 
-TEST_F(Timer, ZeroFiresAtOnce)
-{
+TEST_F(Timer, ZeroFiresAtOnce) {
     ASSERT_EQ(PfTimerSet(timer, 0), 0);
     EXPECT_EQ(PfWait(timer, 0), PF_WAIT_SIGNALED);
     EXPECT_EQ(PfWait(timer, 0), PF_WAIT_TIMEOUT);
 }
 
-TEST_F(Timer, FiringStaysUntilConsumed)
-{
+TEST_F(Timer, FiringStaysUntilConsumed) {
     ASSERT_EQ(PfTimerSet(timer, DueIn(10)), 0);
     PfSleep(40);
     EXPECT_EQ(PfWait(timer, 0), PF_WAIT_SIGNALED);
 }
 
-TEST_F(Timer, PositiveDueTimeIsRejectedAndChangesNothing)
-{
+TEST_F(Timer, PositiveDueTimeIsRejectedAndChangesNothing) {
     ASSERT_EQ(PfTimerSet(timer, 0), 0);
     EXPECT_EQ(PfTimerSet(timer, 1), -1);
     EXPECT_EQ(PfTimerSet(timer, INT64_MAX), -1);
     EXPECT_EQ(PfWait(timer, 0), PF_WAIT_SIGNALED) << "the rejected call disturbed the firing";
 }
 
-TEST_F(Timer, RearmingToLaterReplacesTheDueTime)
-{
+TEST_F(Timer, RearmingToLaterReplacesTheDueTime) {
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(PfTimerSet(timer, DueIn(20)), 0);
     ASSERT_EQ(PfTimerSet(timer, DueIn(250)), 0);
@@ -74,8 +67,7 @@ TEST_F(Timer, RearmingToLaterReplacesTheDueTime)
     EXPECT_GE(Since(start), Ms(250)) << "the first due time still counted";
 }
 
-TEST_F(Timer, RearmingToSoonerReplacesTheDueTime)
-{
+TEST_F(Timer, RearmingToSoonerReplacesTheDueTime) {
     ASSERT_EQ(PfTimerSet(timer, DueIn(60 * 1000)), 0);
     ASSERT_EQ(PfTimerSet(timer, DueIn(20)), 0);
     const Clock::time_point start = Clock::now();
@@ -83,8 +75,7 @@ TEST_F(Timer, RearmingToSoonerReplacesTheDueTime)
     EXPECT_LT(Since(start), pftest::kHang);
 }
 
-TEST_F(Timer, RearmingClearsAnUnconsumedFiring)
-{
+TEST_F(Timer, RearmingClearsAnUnconsumedFiring) {
     ASSERT_EQ(PfTimerSet(timer, 0), 0);
     ASSERT_EQ(PfTimerSet(timer, DueIn(60 * 1000)), 0);
     EXPECT_EQ(PfWait(timer, 30), PF_WAIT_TIMEOUT);
@@ -95,8 +86,7 @@ TEST_F(Timer, RearmingClearsAnUnconsumedFiring)
     EXPECT_EQ(PfWait(timer, 30), PF_WAIT_TIMEOUT);
 }
 
-TEST_F(Timer, CancelPreventsTheFiring)
-{
+TEST_F(Timer, CancelPreventsTheFiring) {
     constexpr int kDue = 300;
     const Clock::time_point start = Clock::now();
     ASSERT_EQ(PfTimerSet(timer, DueIn(kDue)), 0);
@@ -106,28 +96,24 @@ TEST_F(Timer, CancelPreventsTheFiring)
     EXPECT_EQ(PfWait(timer, 2 * kDue), PF_WAIT_TIMEOUT);
 }
 
-TEST_F(Timer, CancelKeepsAFiringAlreadySignalled)
-{
+TEST_F(Timer, CancelKeepsAFiringAlreadySignalled) {
     ASSERT_EQ(PfTimerSet(timer, 0), 0);
     ASSERT_EQ(PfTimerCancel(timer), 0);
     EXPECT_EQ(PfWait(timer, 0), PF_WAIT_SIGNALED);
 }
 
-TEST_F(Timer, CancelOfAnIdleTimerIsHarmless)
-{
+TEST_F(Timer, CancelOfAnIdleTimerIsHarmless) {
     EXPECT_EQ(PfTimerCancel(timer), 0);
     ASSERT_EQ(PfTimerSet(timer, 0), 0);
     EXPECT_EQ(PfWait(timer, 0), PF_WAIT_SIGNALED);
 }
 
-TEST_F(Timer, InfiniteWaitReturnsWhenFired)
-{
+TEST_F(Timer, InfiniteWaitReturnsWhenFired) {
     ASSERT_EQ(PfTimerSet(timer, DueIn(50)), 0);
     EXPECT_EQ(PfWait(timer, PF_INFINITE), PF_WAIT_SIGNALED);
 }
 
-TEST_F(Timer, ArmingFromAnotherThreadWakesAWaiter)
-{
+TEST_F(Timer, ArmingFromAnotherThreadWakesAWaiter) {
     // The waiter starts with nothing armed and a long limit; the due time
     // set later must cut its wait short.
     EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(timer, PF_INFINITE); },
@@ -135,8 +121,7 @@ TEST_F(Timer, ArmingFromAnotherThreadWakesAWaiter)
               PF_WAIT_SIGNALED);
 }
 
-TEST_F(Timer, FarDueTimesDoNotOverflow)
-{
+TEST_F(Timer, FarDueTimesDoNotOverflow) {
     // The idle time of a search without limit, and the farthest possible.
     for (int64_t due : {-int64_t{0xFFFFFFFF} * kPerMs, INT64_MIN + 1, INT64_MIN}) {
         ASSERT_EQ(PfTimerSet(timer, due), 0) << due;
@@ -144,11 +129,9 @@ TEST_F(Timer, FarDueTimesDoNotOverflow)
     }
 }
 
-TEST_F(Timer, CloseDuringAWaitFailsTheWait)
-{
+TEST_F(Timer, CloseDuringAWaitFailsTheWait) {
     PfHandle armed = timer.release();
     ASSERT_EQ(PfTimerSet(armed, DueIn(60 * 1000)), 0);
-    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(armed, PF_INFINITE); },
-                                 [&] { EXPECT_EQ(PfClose(armed), 0); }),
+    EXPECT_EQ(pftest::WaitDuring([&] { return PfWait(armed, PF_INFINITE); }, [&] { EXPECT_EQ(PfClose(armed), 0); }),
               PF_WAIT_FAILED);
 }

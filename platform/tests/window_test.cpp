@@ -18,8 +18,7 @@ protected:
     void SetUp() override { ASSERT_NE(window.get(), nullptr); }
 
     // Whether the window's descriptor polls readable right now.
-    bool Readable() const
-    {
+    bool Readable() const {
         pollfd watched{PfWindowNotifyDescriptor(window), POLLIN, 0};
         return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
     }
@@ -27,10 +26,9 @@ protected:
     Handle window{PfWindowCreate()};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Window, MessagesComeOutInTheOrderPosted)
-{
+TEST_F(Window, MessagesComeOutInTheOrderPosted) {
     const std::vector<PfMessage> posted = {
         {window, 0x8001, 0, 0},
         {window, 0x8002, 1, UINTPTR_MAX},
@@ -52,8 +50,7 @@ TEST_F(Window, MessagesComeOutInTheOrderPosted)
     EXPECT_EQ(PfWindowGetMessage(window, &none, 30), 0);
 }
 
-TEST_F(Window, DescriptorIsReadableWhileMessagesWait)
-{
+TEST_F(Window, DescriptorIsReadableWhileMessagesWait) {
     ASSERT_GE(PfWindowNotifyDescriptor(window), 0);
     EXPECT_FALSE(Readable());
     ASSERT_EQ(PfWindowPostMessage(window, 1, 0, 0), 0);
@@ -69,8 +66,7 @@ TEST_F(Window, DescriptorIsReadableWhileMessagesWait)
     EXPECT_TRUE(Readable()) << "not readable again after the queue had been empty";
 }
 
-TEST_F(Window, WaitingReaderGetsAMessagePostedLater)
-{
+TEST_F(Window, WaitingReaderGetsAMessagePostedLater) {
     PfMessage got{};
     EXPECT_EQ(pftest::WaitDuring([&] { return PfWindowGetMessage(window, &got, PF_INFINITE); },
                                  [&] { EXPECT_EQ(PfWindowPostMessage(window, 5, 6, 7), 0); }),
@@ -78,8 +74,7 @@ TEST_F(Window, WaitingReaderGetsAMessagePostedLater)
     EXPECT_EQ(got.message, 5u);
 }
 
-TEST_F(Window, PostsFromManyThreadsAllArriveInEachThreadsOrder)
-{
+TEST_F(Window, PostsFromManyThreadsAllArriveInEachThreadsOrder) {
     constexpr int kThreads = 4;
     constexpr uintptr_t kEach = 1000;
     std::vector<std::thread> posters;
@@ -89,7 +84,7 @@ TEST_F(Window, PostsFromManyThreadsAllArriveInEachThreadsOrder)
                 ASSERT_EQ(PfWindowPostMessage(window, 1, static_cast<uintptr_t>(t), i), 0);
         });
     }
-    std::map<uintptr_t, uintptr_t> nextOf; // poster -> sequence number expected next
+    std::map<uintptr_t, uintptr_t> nextOf;  // poster -> sequence number expected next
     for (uintptr_t received = 0; received < kThreads * kEach; ++received) {
         PfMessage got{};
         ASSERT_EQ(PfWindowGetMessage(window, &got, static_cast<uint32_t>(pftest::kHang.count())), 1);
@@ -101,8 +96,7 @@ TEST_F(Window, PostsFromManyThreadsAllArriveInEachThreadsOrder)
     EXPECT_FALSE(Readable());
 }
 
-TEST_F(Window, FullQueueRefusesPosts)
-{
+TEST_F(Window, FullQueueRefusesPosts) {
     int accepted = 0;
     while (accepted < 1000000 && PfWindowPostMessage(window, 1, 0, 0) == 0)
         ++accepted;
@@ -112,8 +106,7 @@ TEST_F(Window, FullQueueRefusesPosts)
     EXPECT_EQ(PfWindowPostMessage(window, 1, 0, 0), 0) << "room made by a read is not usable";
 }
 
-TEST_F(Window, CloseEndsTheWindow)
-{
+TEST_F(Window, CloseEndsTheWindow) {
     ASSERT_EQ(PfWindowPostMessage(window, 1, 0, 0), 0);
     EXPECT_EQ(PfWindowExists(window), 1);
     PfHandle closed = window.release();
@@ -126,8 +119,7 @@ TEST_F(Window, CloseEndsTheWindow)
     EXPECT_EQ(PfClose(closed), -1);
 }
 
-TEST_F(Window, CloseFailsAWaitingReader)
-{
+TEST_F(Window, CloseFailsAWaitingReader) {
     PfHandle closing = window.release();
     PfMessage got{};
     EXPECT_EQ(pftest::WaitDuring([&] { return PfWindowGetMessage(closing, &got, PF_INFINITE); },
@@ -135,16 +127,14 @@ TEST_F(Window, CloseFailsAWaitingReader)
               -1);
 }
 
-TEST_F(Window, NullOutputFails)
-{
+TEST_F(Window, NullOutputFails) {
     ASSERT_EQ(PfWindowPostMessage(window, 1, 0, 0), 0);
     EXPECT_EQ(PfWindowGetMessage(window, nullptr, 0), -1);
     PfMessage got{};
     EXPECT_EQ(PfWindowGetMessage(window, &got, 0), 1) << "the failed call took the message";
 }
 
-TEST(WindowKinds, OnlyWindowsExistAsWindows)
-{
+TEST(WindowKinds, OnlyWindowsExistAsWindows) {
     Handle event(PfEventCreate());
     EXPECT_EQ(PfWindowExists(event), 0);
     EXPECT_EQ(PfWindowExists(nullptr), 0);

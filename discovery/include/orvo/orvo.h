@@ -61,30 +61,30 @@ typedef struct OrvoGuid {
  * IPv4 addresses are in network byte order; the other integers in host
  * order. Fields whose validFields bit is clear hold their initial value. */
 typedef struct DeviceRecord {
-    uint32_t size;              /*   0: 852 */
-    uint32_t version;           /*   4: element 20, initially 0x0200 */
-    uint32_t localAddress;      /*   8: local interface that got the reply */
-    uint8_t tlv22Byte;          /*  12 */
-    uint8_t reserved13[3];      /*  13 */
-    uint32_t magic;             /*  16: protocol magic of the handle */
-    OrvoGuid guid;              /*  20 */
-    uint8_t challengeLength;    /*  36: 14 or 0 */
-    uint8_t challenge[14];      /*  37 */
-    uint8_t reserved51;         /*  51 */
-    uint32_t validFields;       /*  52 */
-    uint8_t mac[6];             /*  56 */
-    uint8_t reserved62[2];      /*  62 */
-    uint32_t ipAddress;         /*  64 */
-    uint32_t subnetMask;        /*  68 */
-    uint32_t gateway;           /*  72 */
-    uint32_t tlv15Address;      /*  76 */
-    uint8_t dhcpEnabled;        /*  80: 1 = enabled */
-    char tlv4Text[256];         /*  81 */
-    char productName[256];      /* 337 */
-    uint8_t reserved593;        /* 593 */
-    uint16_t tlv12Value;        /* 594 */
-    uint8_t tlv24Length;        /* 596 */
-    uint8_t tlv24Data[255];     /* 597 .. 851 */
+    uint32_t size;           /*   0: 852 */
+    uint32_t version;        /*   4: element 20, initially 0x0200 */
+    uint32_t localAddress;   /*   8: local interface that got the reply */
+    uint8_t tlv22Byte;       /*  12 */
+    uint8_t reserved13[3];   /*  13 */
+    uint32_t magic;          /*  16: protocol magic of the handle */
+    OrvoGuid guid;           /*  20 */
+    uint8_t challengeLength; /*  36: 14 or 0 */
+    uint8_t challenge[14];   /*  37 */
+    uint8_t reserved51;      /*  51 */
+    uint32_t validFields;    /*  52 */
+    uint8_t mac[6];          /*  56 */
+    uint8_t reserved62[2];   /*  62 */
+    uint32_t ipAddress;      /*  64 */
+    uint32_t subnetMask;     /*  68 */
+    uint32_t gateway;        /*  72 */
+    uint32_t tlv15Address;   /*  76 */
+    uint8_t dhcpEnabled;     /*  80: 1 = enabled */
+    char tlv4Text[256];      /*  81 */
+    char productName[256];   /* 337 */
+    uint8_t reserved593;     /* 593 */
+    uint16_t tlv12Value;     /* 594 */
+    uint8_t tlv24Length;     /* 596 */
+    uint8_t tlv24Data[255];  /* 597 .. 851 */
 } DeviceRecord;
 
 #ifdef __cplusplus

@@ -32,8 +32,8 @@ namespace labtest {
 // Raised by the lab when it cannot be built or its checks fail; a gtest body
 // reports it as a failure with its message.
 class LabError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Whether the calling thread is inside a lab: its network namespace is a
@@ -51,11 +51,11 @@ std::string SimulatorPath();
 
 // One datagram from a simulator's request log.
 struct LoggedDatagram {
-  std::string time;         // seconds.microseconds, wall clock
-  std::string interface;    // the interface it arrived on
-  std::string senderAddress;
-  uint16_t senderPort = 0;
-  std::vector<uint8_t> bytes;
+    std::string time;       // seconds.microseconds, wall clock
+    std::string interface;  // the interface it arrived on
+    std::string senderAddress;
+    uint16_t senderPort = 0;
+    std::vector<uint8_t> bytes;
 };
 
 class Lab;
@@ -63,85 +63,85 @@ class Lab;
 // A running orvo-simulator in one device namespace of a lab. Owned by its
 // Lab; stopped by Stop() or when the lab goes away.
 class Simulator {
- public:
-  ~Simulator();
-  Simulator(const Simulator &) = delete;
-  Simulator &operator=(const Simulator &) = delete;
+public:
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
 
-  int Link() const { return link_; }
-  pid_t Pid() const { return pid_; }
-  bool Running() const { return pid_ > 0; }
-  // SIGTERM and wait (SIGKILL after 5 s). Returns the exit status (0 for a
-  // clean stop), or -1 when it was not running.
-  int Stop();
+    int Link() const { return link_; }
+    pid_t Pid() const { return pid_; }
+    bool Running() const { return pid_ > 0; }
+    // SIGTERM and wait (SIGKILL after 5 s). Returns the exit status (0 for a
+    // clean stop), or -1 when it was not running.
+    int Stop();
 
-  const std::string &LogPath() const { return logPath_; }
-  // Every datagram the simulator has received so far, in order.
-  std::vector<LoggedDatagram> Requests() const;
-  // Waits until at least count datagrams are logged (or timeoutMs passes)
-  // and returns what is logged then.
-  std::vector<LoggedDatagram> WaitForRequests(size_t count, int timeoutMs = 5000) const;
+    const std::string &LogPath() const { return logPath_; }
+    // Every datagram the simulator has received so far, in order.
+    std::vector<LoggedDatagram> Requests() const;
+    // Waits until at least count datagrams are logged (or timeoutMs passes)
+    // and returns what is logged then.
+    std::vector<LoggedDatagram> WaitForRequests(size_t count, int timeoutMs = 5000) const;
 
- private:
-  friend class Lab;
-  Simulator(int link, std::string logPath) : link_(link), logPath_(std::move(logPath)) {}
+private:
+    friend class Lab;
+    Simulator(int link, std::string logPath) : link_(link), logPath_(std::move(logPath)) {}
 
-  int link_;
-  pid_t pid_ = -1;
-  std::string logPath_;
+    int link_;
+    pid_t pid_ = -1;
+    std::string logPath_;
 };
 
 class Lab {
- public:
-  // Builds a lab with links links (1 to 250) and enters its client namespace.
-  // Throws LabError when that fails or the guard does not pass.
-  explicit Lab(int links);
-  ~Lab();
-  Lab(const Lab &) = delete;
-  Lab &operator=(const Lab &) = delete;
+public:
+    // Builds a lab with links links (1 to 250) and enters its client namespace.
+    // Throws LabError when that fails or the guard does not pass.
+    explicit Lab(int links);
+    ~Lab();
+    Lab(const Lab &) = delete;
+    Lab &operator=(const Lab &) = delete;
 
-  const std::string &Name() const { return name_; }
-  int Links() const { return links_; }
+    const std::string &Name() const { return name_; }
+    int Links() const { return links_; }
 
-  std::string ClientNamespace() const;          // NAME-c
-  std::string DeviceNamespace(int link) const;  // NAME-dK
-  static std::string ClientInterface(int link);   // cK, in the client namespace
-  static std::string DeviceInterface(int link);   // dK, in device namespace K
-  static std::string ClientAddressText(int link); // 10.77.K.1
-  static uint32_t ClientAddress(int link);        // the same, network byte order
-  static std::string DeviceAddressText(int link); // 10.77.K.2
-  static uint32_t DeviceAddress(int link);        // the same, network byte order
+    std::string ClientNamespace() const;             // NAME-c
+    std::string DeviceNamespace(int link) const;     // NAME-dK
+    static std::string ClientInterface(int link);    // cK, in the client namespace
+    static std::string DeviceInterface(int link);    // dK, in device namespace K
+    static std::string ClientAddressText(int link);  // 10.77.K.1
+    static uint32_t ClientAddress(int link);         // the same, network byte order
+    static std::string DeviceAddressText(int link);  // 10.77.K.2
+    static uint32_t DeviceAddress(int link);         // the same, network byte order
 
-  // Starts tools/simulator/orvo-simulator in device namespace link, on that
-  // link's interface and with its request log in the lab's directory, plus
-  // args; returns once it is ready. Throws LabError if it does not start.
-  // The simulator also ends when the thread that started it ends (so that a
-  // killed test leaves none behind): start simulators from the test's thread.
-  Simulator &StartSimulator(int link, const std::vector<std::string> &args = {});
+    // Starts tools/simulator/orvo-simulator in device namespace link, on that
+    // link's interface and with its request log in the lab's directory, plus
+    // args; returns once it is ready. Throws LabError if it does not start.
+    // The simulator also ends when the thread that started it ends (so that a
+    // killed test leaves none behind): start simulators from the test's thread.
+    Simulator &StartSimulator(int link, const std::vector<std::string> &args = {});
 
-  // Runs fn on a thread that has entered the given namespace (a lab's
-  // namespace name, e.g. DeviceNamespace(1)) and waits for it.
-  void RunInNamespace(const std::string &ns, const std::function<void()> &fn) const;
-  void RunInDevice(int link, const std::function<void()> &fn) const { RunInNamespace(DeviceNamespace(link), fn); }
-  // A UDP socket opened in device namespace link and bound to its address
-  // and port (0: any). The caller closes it. Sockets stay in the namespace
-  // they were opened in, so tests can send from the device side with it.
-  int OpenDeviceSocket(int link, uint16_t port = 0) const;
+    // Runs fn on a thread that has entered the given namespace (a lab's
+    // namespace name, e.g. DeviceNamespace(1)) and waits for it.
+    void RunInNamespace(const std::string &ns, const std::function<void()> &fn) const;
+    void RunInDevice(int link, const std::function<void()> &fn) const { RunInNamespace(DeviceNamespace(link), fn); }
+    // A UDP socket opened in device namespace link and bound to its address
+    // and port (0: any). The caller closes it. Sockets stay in the namespace
+    // they were opened in, so tests can send from the device side with it.
+    int OpenDeviceSocket(int link, uint16_t port = 0) const;
 
-  // The network namespace the process had before the lab (an open fd).
-  int OriginalNamespaceFd() const { return originalNs_; }
-  // Directory of this lab's files (simulator logs); removed with the lab.
-  const std::string &Directory() const { return directory_; }
+    // The network namespace the process had before the lab (an open fd).
+    int OriginalNamespaceFd() const { return originalNs_; }
+    // Directory of this lab's files (simulator logs); removed with the lab.
+    const std::string &Directory() const { return directory_; }
 
- private:
-  void TearDown();
+private:
+    void TearDown();
 
-  std::string name_;
-  int links_;
-  int originalNs_ = -1;
-  bool entered_ = false;
-  std::string directory_;
-  std::list<std::unique_ptr<Simulator>> simulators_;
+    std::string name_;
+    int links_;
+    int originalNs_ = -1;
+    bool entered_ = false;
+    std::string directory_;
+    std::list<std::unique_ptr<Simulator>> simulators_;
 };
 
 }  // namespace labtest
