@@ -10,6 +10,7 @@ BRISEL_PACKAGES=(
   libssl-dev openssl
   iproute2 procps
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  clang-format git scdoc
 )
 
 brisel_install_packages() {
