@@ -66,7 +66,7 @@ void DDX_Radio(CDataExchange *pDX, int id, int &value) {
     }
 }
 
-CDialog::CDialog(int templateId, QWidget *parent) : QDialog(parent), template_(LoadDialogTemplate(templateId)) {
+CDialog::CDialog(int templateId, QWidget *parent) : QDialog(parent), m_template(LoadDialogTemplate(templateId)) {
     Build();
 }
 
@@ -75,7 +75,7 @@ CDialog::~CDialog() {
 }
 
 void CDialog::Build() {
-    const DialogTemplate &t = template_;
+    const DialogTemplate &t = m_template;
     Qt::WindowFlags flags = t.appWindow ? Qt::Window : Qt::Dialog;
     flags |= Qt::CustomizeWindowHint;
     if (t.hasCaption)
@@ -87,22 +87,22 @@ void CDialog::Build() {
     setWindowFlags(flags);
     setSizeGripEnabled(false);
 
-    controls_ = BuildDialog(this, t);
-    for (std::size_t i = 0; i < controls_.size(); ++i) {
+    m_controls = BuildDialog(this, t);
+    for (std::size_t i = 0; i < m_controls.size(); ++i) {
         const int id = t.controls[i].id;
         if (id == -1)
             continue;
-        byId_.emplace(id, controls_[i]);
-        if (auto *button = qobject_cast<QAbstractButton *>(controls_[i]))
+        m_byId.emplace(id, m_controls[i]);
+        if (auto *button = qobject_cast<QAbstractButton *>(m_controls[i]))
             connect(button, &QAbstractButton::clicked, this, [this, id] { SendCommand(id); });
     }
 
     if (t.sysMenu) {
-        systemMenu_ = new QMenu(this);
+        m_systemMenu = new QMenu(this);
         if (t.minimizeBox)
-            systemMenu_->addAction(tr("Mi&nimize"))->setData(SC_MINIMIZE);
-        systemMenu_->addAction(tr("&Close\tAlt+F4"))->setData(SC_CLOSE);
-        connect(systemMenu_, &QMenu::triggered, this,
+            m_systemMenu->addAction(tr("Mi&nimize"))->setData(SC_MINIMIZE);
+        m_systemMenu->addAction(tr("&Close\tAlt+F4"))->setData(SC_CLOSE);
+        connect(m_systemMenu, &QMenu::triggered, this,
                 [this](QAction *action) { OnSysCommand(action->data().toInt()); });
         for (const QKeySequence &keys :
              {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
@@ -113,8 +113,8 @@ void CDialog::Build() {
 }
 
 QWidget *CDialog::GetDlgItem(int id) const {
-    const auto it = byId_.find(id);
-    return it == byId_.end() ? nullptr : it->second;
+    const auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second;
 }
 
 bool CDialog::UpdateData(bool saveAndValidate) {
@@ -131,12 +131,12 @@ bool CDialog::OnInitDialog() {
 }
 
 void CDialog::InitDialog() {
-    if (initialised_)
+    if (m_initialised)
         return;
-    initialised_ = true;
+    m_initialised = true;
     if (OnInitDialog()) {
         // The default focus: the first visible, enabled tab stop in template order.
-        for (QWidget *w : controls_) {
+        for (QWidget *w : m_controls) {
             QWidget *target = w->focusProxy() != nullptr ? w->focusProxy() : w;
             if (!w->isHidden() && w->isEnabled() && (target->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
                 target->setFocus(Qt::TabFocusReason);
@@ -160,8 +160,8 @@ bool CDialog::Create() {
 }
 
 void CDialog::DestroyWindow() {
-    if (initialised_ && !destroyed_) {
-        destroyed_ = true;
+    if (m_initialised && !m_destroyed) {
+        m_destroyed = true;
         OnDestroy();
     }
     hide();
@@ -172,7 +172,7 @@ void CDialog::EndDialog(int result) {
 }
 
 void CDialog::SendCommand(int id) {
-    if (busy_)
+    if (m_busy)
         return;
     OnCommand(id);
 }
@@ -212,8 +212,8 @@ void CDialog::OnSysCommand(int id) {
 }
 
 void CDialog::ShowSystemMenu(const QPoint &globalPos) {
-    if (systemMenu_ != nullptr && !busy_)
-        systemMenu_->popup(globalPos);
+    if (m_systemMenu != nullptr && !m_busy)
+        m_systemMenu->popup(globalPos);
 }
 
 void CDialog::keyPressEvent(QKeyEvent *event) {
@@ -224,7 +224,7 @@ void CDialog::keyPressEvent(QKeyEvent *event) {
         return;
     }
     if (modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        if (busy_)
+        if (m_busy)
             return;
         // The focused push button, else the default push button, else OK.
         if (auto *focused = qobject_cast<QPushButton *>(focusWidget()); focused != nullptr && focused->isEnabled()) {
@@ -232,11 +232,11 @@ void CDialog::keyPressEvent(QKeyEvent *event) {
             return;
         }
         int defaultId = IDOK;
-        for (std::size_t i = 0; i < controls_.size(); ++i) {
-            if (template_.controls[i].kind == ControlKind::DefPushButton) {
-                if (!controls_[i]->isEnabled())
+        for (std::size_t i = 0; i < m_controls.size(); ++i) {
+            if (m_template.controls[i].kind == ControlKind::DefPushButton) {
+                if (!m_controls[i]->isEnabled())
                     return;
-                defaultId = template_.controls[i].id;
+                defaultId = m_template.controls[i].id;
                 break;
             }
         }
@@ -248,7 +248,7 @@ void CDialog::keyPressEvent(QKeyEvent *event) {
 
 void CDialog::closeEvent(QCloseEvent *event) {
     event->ignore();
-    if (busy_)
+    if (m_busy)
         return;
     SendCommand(IDCANCEL);
     if (!isVisible())
@@ -256,7 +256,7 @@ void CDialog::closeEvent(QCloseEvent *event) {
 }
 
 void CDialog::contextMenuEvent(QContextMenuEvent *event) {
-    if (systemMenu_ == nullptr) {
+    if (m_systemMenu == nullptr) {
         event->ignore();
         return;
     }
@@ -264,7 +264,7 @@ void CDialog::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void CDialog::RunBlockingImpl(bool waitCursor, const std::function<void()> &work) {
-    busy_ = true;
+    m_busy = true;
     if (waitCursor)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     QEventLoop loop;
@@ -276,5 +276,5 @@ void CDialog::RunBlockingImpl(bool waitCursor, const std::function<void()> &work
     worker.join();
     if (waitCursor)
         QApplication::restoreOverrideCursor();
-    busy_ = false;
+    m_busy = false;
 }

@@ -52,15 +52,15 @@ public:
     // Transfers members into controls (false) or controls into members (true).
     bool UpdateData(bool saveAndValidate = true);
     QWidget *GetDlgItem(int id) const;
-    const DialogTemplate &Template() const { return template_; }
+    const DialogTemplate &Template() const { return m_template; }
     void EndDialog(int result);
     // Dispatches a command as a click of the control with that id would.
     void SendCommand(int id);
     // The window menu ("system menu"); null when the template has none.
-    QMenu *GetSystemMenu() const { return systemMenu_; }
+    QMenu *GetSystemMenu() const { return m_systemMenu; }
     void SendSysCommand(int id) { OnSysCommand(id); }
     // True while blocking work runs.
-    bool IsBusy() const { return busy_; }
+    bool IsBusy() const { return m_busy; }
 
     // Runs work on another thread while this thread keeps repainting the
     // windows in an event loop that takes no user input; returns work's
@@ -96,13 +96,13 @@ private:
     void ShowSystemMenu(const QPoint &globalPos);
     void RunBlockingImpl(bool waitCursor, const std::function<void()> &work);
 
-    const DialogTemplate &template_;
-    std::vector<QWidget *> controls_;
-    std::map<int, QWidget *> byId_;
-    QMenu *systemMenu_ = nullptr;
-    bool initialised_ = false;
-    bool destroyed_ = false;
-    bool busy_ = false;
+    const DialogTemplate &m_template;
+    std::vector<QWidget *> m_controls;
+    std::map<int, QWidget *> m_byId;
+    QMenu *m_systemMenu = nullptr;
+    bool m_initialised = false;
+    bool m_destroyed = false;
+    bool m_busy = false;
 };
 
 template <class T>

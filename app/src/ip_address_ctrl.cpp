@@ -11,7 +11,7 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setFocusPolicy(Qt::NoFocus);
     auto *validator = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this);
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
         auto *field = new QLineEdit(this);
         field->setFrame(false);
         field->setAlignment(Qt::AlignCenter);
@@ -23,14 +23,14 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget *parent) : QWidget(parent) {
         const int index = static_cast<int>(i);
         connect(field, &QLineEdit::textEdited, this, [this, index] { FieldEdited(index); });
         connect(field, &QLineEdit::editingFinished, this, [this, index] { ClampField(index); });
-        fields_[i] = field;
+        m_fields[i] = field;
     }
-    setFocusProxy(fields_[0]);
+    setFocusProxy(m_fields[0]);
     LayoutFields();
 }
 
 void CIPAddressCtrl::SetTabStop(bool tabStop) {
-    fields_[0]->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    m_fields[0]->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void CIPAddressCtrl::SetAddress(std::uint32_t address) {
@@ -40,14 +40,14 @@ void CIPAddressCtrl::SetAddress(std::uint32_t address) {
 
 void CIPAddressCtrl::SetAddress(std::uint8_t f0, std::uint8_t f1, std::uint8_t f2, std::uint8_t f3) {
     const std::uint8_t values[4] = {f0, f1, f2, f3};
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-        fields_[i]->setText(QString::number(values[i]));
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i]->setText(QString::number(values[i]));
 }
 
 int CIPAddressCtrl::GetAddress(std::uint32_t &address) const {
     address = 0;
     int filled = 0;
-    for (QLineEdit *field : fields_) {
+    for (QLineEdit *field : m_fields) {
         const QString text = field->text();
         std::uint32_t value = 0;
         if (!text.isEmpty()) {
@@ -60,20 +60,20 @@ int CIPAddressCtrl::GetAddress(std::uint32_t &address) const {
 }
 
 void CIPAddressCtrl::ClearAddress() {
-    for (QLineEdit *field : fields_)
+    for (QLineEdit *field : m_fields)
         field->clear();
 }
 
 bool CIPAddressCtrl::IsBlank() const {
-    for (QLineEdit *field : fields_)
+    for (QLineEdit *field : m_fields)
         if (!field->text().isEmpty())
             return false;
     return true;
 }
 
 int CIPAddressCtrl::FieldIndex(const QObject *object) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i)
-        if (fields_[i] == object)
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i] == object)
             return static_cast<int>(i);
     return -1;
 }
@@ -135,7 +135,7 @@ bool CIPAddressCtrl::eventFilter(QObject *watched, QEvent *event) {
         // Shift+Tab leaves the whole control, from whichever field.
         if (index > 0) {
             ClampField(index);
-            fields_[0]->setFocus(Qt::BacktabFocusReason);
+            m_fields[0]->setFocus(Qt::BacktabFocusReason);
             focusNextPrevChild(false);
             return true;
         }
@@ -158,9 +158,9 @@ void CIPAddressCtrl::paintEvent(QPaintEvent *) {
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     for (int i = 0; i < 3; ++i) {
-        const QRect left = fields_[static_cast<std::size_t>(i)]->geometry();
+        const QRect left = m_fields[static_cast<std::size_t>(i)]->geometry();
         const QRect dot(left.right() + 1, left.top(),
-                        fields_[static_cast<std::size_t>(i) + 1]->geometry().left() - left.right() - 1, left.height());
+                        m_fields[static_cast<std::size_t>(i) + 1]->geometry().left() - left.right() - 1, left.height());
         painter.drawText(dot, Qt::AlignCenter, QStringLiteral("."));
     }
 }
@@ -171,7 +171,7 @@ void CIPAddressCtrl::LayoutFields() {
     const int dotWidth = fontMetrics().horizontalAdvance(QLatin1Char('.')) + 2;
     const int fieldWidth = std::max(0, (inner.width() - 3 * dotWidth) / 4);
     int x = inner.left();
-    for (QLineEdit *field : fields_) {
+    for (QLineEdit *field : m_fields) {
         field->setGeometry(x, inner.top(), fieldWidth, inner.height());
         x += fieldWidth + dotWidth;
     }

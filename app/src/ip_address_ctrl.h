@@ -26,7 +26,7 @@ public:
     bool IsBlank() const;
     // Whether the control is reached with the Tab key.
     void SetTabStop(bool tabStop);
-    QLineEdit *Field(int index) const { return fields_[static_cast<std::size_t>(index)]; }
+    QLineEdit *Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
 
     QSize sizeHint() const override;
 
@@ -42,7 +42,7 @@ private:
     void ClampField(int index);
     void LayoutFields();
 
-    std::array<QLineEdit *, 4> fields_{};
+    std::array<QLineEdit *, 4> m_fields{};
 };
 
 #endif

@@ -87,14 +87,14 @@ bool CListCtrl::SetColumnOrderArray(int count, const int *order) {
 }
 
 void CListCtrl::SetExtendedStyle(unsigned styles) {
-    extendedStyle_ = styles;
+    m_extendedStyle = styles;
     const bool fullRow = (styles & LVS_EX_FULLROWSELECT) != 0;
     setSelectionBehavior(fullRow ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
     setAllColumnsShowFocus(fullRow);
 }
 
 void CListCtrl::SetImageList(const QList<QIcon> &images) {
-    images_ = images;
+    m_images = images;
 }
 
 int CListCtrl::GetItemCount() const {
@@ -107,8 +107,8 @@ int CListCtrl::InsertItem(int index, const QString &text, int image) {
         index = count;
     auto *item = new QTreeWidgetItem();
     item->setText(0, text);
-    if (image >= 0 && image < images_.size())
-        item->setIcon(0, images_[image]);
+    if (image >= 0 && image < m_images.size())
+        item->setIcon(0, m_images[image]);
     item->setData(0, kItemDataRole, QVariant::fromValue<quintptr>(0));
     insertTopLevelItem(index, item);
     return index;

@@ -42,7 +42,7 @@ public:
     bool GetColumnOrderArray(int *order, int count) const;
     bool SetColumnOrderArray(int count, const int *order);
     void SetExtendedStyle(unsigned styles);
-    unsigned GetExtendedStyle() const { return extendedStyle_; }
+    unsigned GetExtendedStyle() const { return m_extendedStyle; }
     void SetImageList(const QList<QIcon> &images);
 
     int GetItemCount() const;
@@ -68,8 +68,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    unsigned extendedStyle_ = 0;
-    QList<QIcon> images_;
+    unsigned m_extendedStyle = 0;
+    QList<QIcon> m_images;
 };
 
 #endif

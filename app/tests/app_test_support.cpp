@@ -40,26 +40,26 @@ FakeLibrary::FakeLibrary() {
     OrvoApi &api = Orvo();
     api.openByGuid = [this](const OrvoGuid *guid) -> OrvoHandle {
         Record("open", {guid != nullptr && std::memcmp(guid, &APP_DEVICE_GUID, sizeof *guid) == 0 ? 1u : 0u});
-        if (openFails)
+        if (m_openFails)
             return nullptr;
-        std::lock_guard lock(mutex_);
-        ++openHandles;
+        std::lock_guard lock(m_mutex);
+        ++m_openHandles;
         return Handle();
     };
     api.close = [this](OrvoHandle h) {
         Record("close", {h == Handle() ? 1u : 0u});
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         if (h == Handle())
-            --openHandles;
+            --m_openHandles;
     };
     api.getLastError = [this](OrvoHandle h) {
-        return h == Handle() ? lastErrorCode : -1;
+        return h == Handle() ? m_lastErrorCode : -1;
     };
     api.getLastErrorMessage = [this](OrvoHandle h, char *buffer, std::uint32_t length) -> std::int32_t {
         if (h != Handle() || buffer == nullptr || length == 0)
             return -1;
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(lastErrorMessage.size()), length - 1);
-        std::memcpy(buffer, lastErrorMessage.constData(), n);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(m_lastErrorMessage.size()), length - 1);
+        std::memcpy(buffer, m_lastErrorMessage.constData(), n);
         buffer[n] = '\0';
         return 0;
     };
@@ -67,25 +67,25 @@ FakeLibrary::FakeLibrary() {
         Record("search");
         if (h != Handle())
             return -1;
-        if (duringSearch)
-            duringSearch();
-        std::lock_guard lock(mutex_);
-        return static_cast<std::int32_t>(results.size());
+        if (m_duringSearch)
+            m_duringSearch();
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::int32_t>(m_results.size());
     };
     api.getSearchResultCount = [this](OrvoHandle h) -> std::int32_t {
         if (h != Handle())
             return -1;
-        std::lock_guard lock(mutex_);
-        return static_cast<std::int32_t>(results.size());
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::int32_t>(m_results.size());
     };
     api.getSearchResults = [this](OrvoHandle h, DeviceRecord *records, std::uint32_t count) -> std::int32_t {
         if (h != Handle() || records == nullptr || count == 0)
             return -1;
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(m_mutex);
         std::int32_t n = 0;
-        while (count-- > 0 && !results.empty()) {
-            records[n++] = results.front();
-            results.pop_front();
+        while (count-- > 0 && !m_results.empty()) {
+            records[n++] = m_results.front();
+            m_results.pop_front();
         }
         return n;
     };
@@ -98,34 +98,34 @@ FakeLibrary::FakeLibrary() {
             return -1;
         int call = 0;
         {
-            std::lock_guard lock(mutex_);
-            call = ++queries_;
+            std::lock_guard lock(m_mutex);
+            call = ++m_queries;
         }
-        return queryResult(call);
+        return m_queryResult(call);
     };
     api.rebootDevice = [this](OrvoHandle h, const std::uint8_t *mac, const char *password) -> std::int32_t {
         Record("reboot", {mac != nullptr ? mac[5] : 0u}, password != nullptr ? QByteArray(password) : QByteArray());
-        return h == Handle() ? commandResult : -1;
+        return h == Handle() ? m_commandResult : -1;
     };
     api.setNetwork = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask,
                             std::uint32_t gateway, const char *password) -> std::int32_t {
         Record("setNetwork", {mac != nullptr ? mac[5] : 0u, ip, mask, gateway},
                password != nullptr ? QByteArray(password) : QByteArray());
-        return h == Handle() ? commandResult : -1;
+        return h == Handle() ? m_commandResult : -1;
     };
     api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable,
                          const char *password) -> std::int32_t {
         Record("setDHCP", {mac != nullptr ? mac[5] : 0u, enable},
                password != nullptr ? QByteArray(password) : QByteArray());
-        return h == Handle() ? commandResult : -1;
+        return h == Handle() ? m_commandResult : -1;
     };
     SystemApi &system = System();
     system.openUrl = [this](QWidget *, const QString &url) {
-        openedUrls << url;
+        m_openedUrls << url;
     };
     system.sleep = [this](std::uint32_t ms) {
-        std::lock_guard lock(mutex_);
-        sleeps.push_back(ms);
+        std::lock_guard lock(m_mutex);
+        m_sleeps.push_back(ms);
     };
 }
 
@@ -135,13 +135,13 @@ FakeLibrary::~FakeLibrary() {
 }
 
 void FakeLibrary::Record(const QString &name, std::vector<std::uint32_t> values, QByteArray text) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back({name, std::move(values), std::move(text)});
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back({name, std::move(values), std::move(text)});
 }
 
 std::vector<FakeLibrary::Call> FakeLibrary::Calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
+    std::lock_guard lock(m_mutex);
+    return m_calls;
 }
 
 QStringList FakeLibrary::CallNames() const {
@@ -156,12 +156,12 @@ int FakeLibrary::Count(const QString &name) const {
 }
 
 ModalWatcher::ModalWatcher() {
-    connect(&timer_, &QTimer::timeout, this, &ModalWatcher::Poll);
-    timer_.start(10);
+    connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::Poll);
+    m_timer.start(10);
 }
 
 ModalWatcher &ModalWatcher::Then(Handler handler) {
-    handlers_.push_back(std::move(handler));
+    m_handlers.push_back(std::move(handler));
     return *this;
 }
 
@@ -174,10 +174,11 @@ ModalWatcher::Handler ModalWatcher::AcceptBox() {
             record.text = box->text();
             record.okOnly = box->buttons().size() == 1 && box->standardButtons() == QMessageBox::Ok;
             record.noIcon = box->icon() == QMessageBox::NoIcon;
-            boxes << record;
+            m_boxes << record;
             box->button(QMessageBox::Ok)->click();
         } else {
-            boxes << Box{QStringLiteral("<not a message box: %1>").arg(w->metaObject()->className()), {}, false, false};
+            m_boxes << Box{
+                QStringLiteral("<not a message box: %1>").arg(w->metaObject()->className()), {}, false, false};
             w->close();
         }
     };
@@ -185,12 +186,12 @@ ModalWatcher::Handler ModalWatcher::AcceptBox() {
 
 void ModalWatcher::Poll() {
     QWidget *modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible() || Done() || seen_.contains(modal))
+    if (modal == nullptr || !modal->isVisible() || Done() || m_seen.contains(modal))
         return;
-    seen_ << modal;
+    m_seen << modal;
     // Run the handler from a timer of its own: a handler that opens further
     // modal windows keeps this watcher's timer free to see them.
-    Handler handler = handlers_[next_++];
+    Handler handler = m_handlers[m_next++];
     QPointer<QWidget> target(modal);
     QTimer::singleShot(0, this, [handler, target] {
         if (target)
@@ -200,11 +201,11 @@ void ModalWatcher::Poll() {
 
 void VerifyOneBox(const ModalWatcher &watcher, const QString &text) {
     QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, text);
-    QCOMPARE(watcher.boxes[0].caption, AppName());
-    QVERIFY(watcher.boxes[0].okOnly);
-    QVERIFY(watcher.boxes[0].noIcon);
+    QCOMPARE(watcher.m_boxes.size(), 1);
+    QCOMPARE(watcher.m_boxes[0].text, text);
+    QCOMPARE(watcher.m_boxes[0].caption, AppName());
+    QVERIFY(watcher.m_boxes[0].okOnly);
+    QVERIFY(watcher.m_boxes[0].noIcon);
 }
 
 QString ControlText(QWidget *dialog, int id) {

@@ -36,13 +36,13 @@ public:
     ~FakeLibrary();
 
     // Results the fakes give.
-    bool openFails = false;
-    std::deque<DeviceRecord> results;    // handed out by getSearchResults
-    std::function<void()> duringSearch;  // runs on the search's thread
-    std::int32_t commandResult = 0;      // of setDHCP, setNetwork, rebootDevice
-    std::int32_t lastErrorCode = 0;
-    QByteArray lastErrorMessage;
-    std::function<std::int32_t(int call)> queryResult = [](int) {
+    bool m_openFails = false;
+    std::deque<DeviceRecord> m_results;    // handed out by getSearchResults
+    std::function<void()> m_duringSearch;  // runs on the search's thread
+    std::int32_t m_commandResult = 0;      // of setDHCP, setNetwork, rebootDevice
+    std::int32_t m_lastErrorCode = 0;
+    QByteArray m_lastErrorMessage;
+    std::function<std::int32_t(int call)> m_queryResult = [](int) {
         return 0;
     };  // call counts from 1
 
@@ -55,17 +55,17 @@ public:
     std::vector<Call> Calls() const;
     QStringList CallNames() const;
     int Count(const QString &name) const;
-    QStringList openedUrls;
-    std::vector<std::uint32_t> sleeps;
-    int openHandles = 0;
+    QStringList m_openedUrls;
+    std::vector<std::uint32_t> m_sleeps;
+    int m_openHandles = 0;
 
     static OrvoHandle Handle() { return reinterpret_cast<OrvoHandle>(std::uintptr_t{0x5A5A}); }
 
 private:
     void Record(const QString &name, std::vector<std::uint32_t> values = {}, QByteArray text = {});
-    mutable std::mutex mutex_;
-    std::vector<Call> calls_;
-    int queries_ = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
+    int m_queries = 0;
 };
 
 // Runs handlers on the modal windows that open from now on: each handler
@@ -77,9 +77,9 @@ public:
     ModalWatcher();
     // Queues a handler for the next new modal window.
     ModalWatcher &Then(Handler handler);
-    // A handler that records a message box into boxes and presses OK.
+    // A handler that records a message box into m_boxes and presses OK.
     Handler AcceptBox();
-    bool Done() const { return next_ >= handlers_.size(); }
+    bool Done() const { return m_next >= m_handlers.size(); }
     // Message boxes met so far: caption, text, and whether they had exactly
     // one OK button and no icon.
     struct Box {
@@ -88,14 +88,14 @@ public:
         bool okOnly = false;
         bool noIcon = false;
     };
-    QList<Box> boxes;
+    QList<Box> m_boxes;
 
 private:
     void Poll();
-    std::vector<Handler> handlers_;
-    std::size_t next_ = 0;
-    QList<QPointer<QWidget>> seen_;
-    QTimer timer_;
+    std::vector<Handler> m_handlers;
+    std::size_t m_next = 0;
+    QList<QPointer<QWidget>> m_seen;
+    QTimer m_timer;
 };
 
 // Checks that the watcher met exactly one message box, with this text, the

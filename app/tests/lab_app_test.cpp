@@ -178,7 +178,7 @@ void LabAppTest::noDevicesFoundWhenNothingAnswers() {
     watcher.Then(watcher.AcceptBox());
     dlg->SendCommand(IDC_DEVICE_INFO);
     QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes[0].text, QStringLiteral("No device is selected.\n"));
+    QCOMPARE(watcher.m_boxes[0].text, QStringLiteral("No device is selected.\n"));
 }
 
 void LabAppTest::setDhcpChangesTheDevice() {
@@ -203,7 +203,7 @@ void LabAppTest::setDhcpChangesTheDevice() {
     dlg->SendCommand(IDC_CONFIG_IP);
     QVERIFY(watcher.Done());
     QVERIFY(wasManual);
-    QVERIFY(watcher.boxes.isEmpty());
+    QVERIFY(watcher.m_boxes.isEmpty());
     // The list keeps the old values until the next refresh.
     QCOMPARE(RecordOf(list, "10.77.1.2")->dhcpEnabled, std::uint8_t{0});
     dlg->SendCommand(IDC_REFRESH);
@@ -232,7 +232,7 @@ void LabAppTest::setNetworkChangesTheDevice() {
     });
     dlg->SendCommand(IDC_CONFIG_IP);
     QVERIFY(watcher.Done());
-    QVERIFY(watcher.boxes.isEmpty());
+    QVERIFY(watcher.m_boxes.isEmpty());
     QCOMPARE(list->GetItemText(RowOf(list, "10.77.2.2"), 1), QStringLiteral("02:00:00:00:02:01"));
     dlg->SendCommand(IDC_REFRESH);
     QVERIFY(Listed(*dlg));
@@ -264,10 +264,10 @@ void LabAppTest::wrongPasswordShowsTheDevicesErrorAndCloses() {
     dlg->SendCommand(IDC_CONFIG_IP);
     closedAfterBox = config.isNull() || !config->isVisible();
     QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text,
+    QCOMPARE(watcher.m_boxes.size(), 1);
+    QCOMPARE(watcher.m_boxes[0].text,
              QStringLiteral("An Error occurred.\nError Number: 5\nError Message: Wrong password\n"));
-    QCOMPARE(watcher.boxes[0].caption, AppName());
+    QCOMPARE(watcher.m_boxes[0].caption, AppName());
     QVERIFY(closedAfterBox);
     dlg->SendCommand(IDC_REFRESH);
     QVERIFY(Listed(*dlg));
@@ -301,7 +301,7 @@ void LabAppTest::rebootWaitsUntilTheDeviceIsBack() {
     });
     dlg->SendCommand(IDC_REBOOT_DEVICE);
     QVERIFY(watcher.Done());
-    QVERIFY(watcher.boxes.isEmpty());
+    QVERIFY(watcher.m_boxes.isEmpty());
     QCOMPARE(finalStatus, QStringLiteral("Status: Ready"));
     QVERIFY(statusWhileBusy.contains(QStringLiteral("Status: Rebooting")));
 }
@@ -327,8 +327,8 @@ void LabAppTest::refusedRebootLeavesTheStatus() {
     watcher.Then(watcher.AcceptBox());
     dlg->SendCommand(IDC_REBOOT_DEVICE);
     QVERIFY(watcher.Done());
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text,
+    QCOMPARE(watcher.m_boxes.size(), 1);
+    QCOMPARE(watcher.m_boxes[0].text,
              QStringLiteral(
                  "An Error occured while rebooting the device.\nError Number: 1\nError Message: Invalid password\n"));
     QCOMPARE(statusAfter, QString());

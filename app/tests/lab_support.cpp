@@ -60,27 +60,27 @@ SimulatedDevice::SimulatedDevice(int link, const QStringList &args) {
                            QStringLiteral("--interface"),
                            QStringLiteral("d%1").arg(link)};
     command << args;
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(QStringLiteral("ip"), command);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(QStringLiteral("ip"), command);
     QByteArray output;
     const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
-        process_.waitForReadyRead(100);
-        output += process_.readAllStandardOutput();
+    while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        output += m_process.readAllStandardOutput();
         if (output.contains("ready")) {
-            ready_ = true;
+            m_ready = true;
             break;
         }
     }
-    errors_ = QString::fromLocal8Bit(process_.readAllStandardError());
+    m_errors = QString::fromLocal8Bit(m_process.readAllStandardError());
 }
 
 SimulatedDevice::~SimulatedDevice() {
-    if (process_.state() == QProcess::NotRunning)
+    if (m_process.state() == QProcess::NotRunning)
         return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(2000);
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
     }
 }

@@ -26,13 +26,13 @@ public:
     SimulatedDevice &operator=(const SimulatedDevice &) = delete;
 
     // True once the simulator listens.
-    bool Ready() const { return ready_; }
-    QString Errors() const { return errors_; }
+    bool Ready() const { return m_ready; }
+    QString Errors() const { return m_errors; }
 
 private:
-    QProcess process_;
-    bool ready_ = false;
-    QString errors_;
+    QProcess m_process;
+    bool m_ready = false;
+    QString m_errors;
 };
 
 #endif

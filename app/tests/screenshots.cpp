@@ -69,13 +69,13 @@ int main(int argc, char *argv[]) {
     QDir().mkpath(g_dir);
 
     FakeLibrary fake;
-    fake.results = {
+    fake.m_results = {
         MakeRecord(kMacs[0], "10.77.1.2", "Orvo Camera 200", "255.255.255.0", "10.77.1.254", 1, VALID_DHCP | VALID_MAC),
         MakeRecord(kMacs[1], "10.77.2.2", "Orvo Print Server"), MakeRecord(kMacs[2], "10.77.2.3", "Orvo Print Server"),
         MakeRecord(kMacs[3], "192.168.100.250", "Orvo Environmental Sensor with a Long Name")};
     std::binary_semaphore release(0);
     std::atomic<bool> searching{false};
-    fake.duringSearch = [&] {
+    fake.m_duringSearch = [&] {
         searching = true;
         release.acquire();
     };
@@ -136,7 +136,7 @@ int main(int argc, char *argv[]) {
         Exposed(&dlg);
         qobject_cast<QLineEdit *>(dlg.GetDlgItem(IDC_REBOOT_PASSWORD))->setText(QStringLiteral("secret"));
         Save(&dlg, QStringLiteral("reboot-open"));
-        fake.queryResult = [](int call) {
+        fake.m_queryResult = [](int call) {
             return call >= 3 ? 0 : -2;
         };
         System().sleep = [](std::uint32_t) {

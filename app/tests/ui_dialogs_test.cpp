@@ -249,7 +249,7 @@ void DialogsTest::configApplySendsOneCommand() {
     } else {
         QCOMPARE(command.values[1], 1u);
     }
-    QCOMPARE(fake.openHandles, 0);
+    QCOMPARE(fake.m_openHandles, 0);
 }
 
 void DialogsTest::configEscapeSendsNothing() {
@@ -277,10 +277,10 @@ void DialogsTest::configFailureShowsTheBoxAndCloses() {
     QFETCH(bool, openFails);
     QFETCH(QString, text);
     FakeLibrary fake;
-    fake.openFails = openFails;
-    fake.commandResult = 1;
-    fake.lastErrorCode = 7;
-    fake.lastErrorMessage = "Invalid password";
+    fake.m_openFails = openFails;
+    fake.m_commandResult = 1;
+    fake.m_lastErrorCode = 7;
+    fake.m_lastErrorMessage = "Invalid password";
     const DeviceRecord record = MakeRecord(kMac, "10.77.1.2", "Camera", "255.255.255.0", "0.0.0.0", 1);
     CConfigIP dlg;
     dlg.m_pDevice = &record;
@@ -321,7 +321,7 @@ void DialogsTest::rebootPollsUntilTheDeviceAnswers() {
     QFETCH(QString, status);
     QFETCH(int, queries);
     FakeLibrary fake;
-    fake.queryResult = [answersAt](int call) {
+    fake.m_queryResult = [answersAt](int call) {
         return answersAt != 0 && call >= answersAt ? 0 : -2;
     };
     const DeviceRecord record = MakeRecord(kMac, "10.77.1.2", "Camera");
@@ -335,16 +335,16 @@ void DialogsTest::rebootPollsUntilTheDeviceAnswers() {
     QCOMPARE(fake.Calls()[1].text, QByteArray("admin"));
     QCOMPARE(fake.Count("query"), queries);
     // One pause of 500 ms before every query but the first.
-    QCOMPARE(fake.sleeps, std::vector<std::uint32_t>(static_cast<std::size_t>(queries - 1), 500u));
+    QCOMPARE(fake.m_sleeps, std::vector<std::uint32_t>(static_cast<std::size_t>(queries - 1), 500u));
     QCOMPARE(fake.CallNames().last(), QStringLiteral("close"));
-    QCOMPARE(fake.openHandles, 0);
+    QCOMPARE(fake.m_openHandles, 0);
     QVERIFY(dlg.isVisible());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
 
 void DialogsTest::rebootShowsRebootingWhilePolling() {
     FakeLibrary fake;
-    fake.queryResult = [](int call) {
+    fake.m_queryResult = [](int call) {
         return call >= 5 ? 0 : -2;
     };
     const DeviceRecord record = MakeRecord(kMac, "10.77.1.2", "Camera");
@@ -392,10 +392,10 @@ void DialogsTest::rebootRefusedLeavesStatus() {
     // A first press succeeds; the second is refused and leaves "Ready".
     Button(dlg, IDC_REBOOT_BUTTON)->click();
     QCOMPARE(ControlText(&dlg, IDC_REBOOT_STATUS), QStringLiteral("Status: Ready"));
-    fake.openFails = openFails;
-    fake.commandResult = 1;
-    fake.lastErrorCode = 1;
-    fake.lastErrorMessage = "Invalid password";
+    fake.m_openFails = openFails;
+    fake.m_commandResult = 1;
+    fake.m_lastErrorCode = 1;
+    fake.m_lastErrorMessage = "Invalid password";
     ModalWatcher watcher;
     watcher.Then(watcher.AcceptBox());
     Button(dlg, IDC_REBOOT_BUTTON)->click();

@@ -44,7 +44,7 @@ void WaitForListing(CFinderDlg &dlg) {
 // A finder window over the fake library, shown; Listed() runs its first search.
 struct Finder {
     explicit Finder(std::deque<DeviceRecord> devices) {
-        fake.results = std::move(devices);
+        fake.m_results = std::move(devices);
         dlg.Create();
     }
     bool Listed() {
@@ -95,10 +95,10 @@ private slots:
 
 void FinderTest::searchShowsSearchingThenListsDevices() {
     FakeLibrary fake;
-    fake.results = ThreeDevices();
+    fake.m_results = ThreeDevices();
     std::binary_semaphore release(0);
     std::atomic<bool> searching{false};
-    fake.duringSearch = [&] {
+    fake.m_duringSearch = [&] {
         searching = true;
         release.acquire();
     };
@@ -192,7 +192,7 @@ void FinderTest::noDevicesFound_data() {
 void FinderTest::noDevicesFound() {
     QFETCH(bool, openFails);
     FakeLibrary fake;
-    fake.openFails = openFails;
+    fake.m_openFails = openFails;
     CFinderDlg dlg;
     dlg.Create();
     WaitForListing(dlg);
@@ -226,7 +226,7 @@ void FinderTest::commandsWithoutSelectionShowTheBox() {
     QFETCH(bool, withDevices);
     FakeLibrary fake;
     if (withDevices)
-        fake.results = ThreeDevices();
+        fake.m_results = ThreeDevices();
     CFinderDlg dlg;
     dlg.Create();
     WaitForListing(dlg);
@@ -242,7 +242,7 @@ void FinderTest::commandsWithoutSelectionShowTheBox() {
     watcher.Then(watcher.AcceptBox());
     dlg.SendCommand(command);
     VerifyOneBox(watcher, QStringLiteral("No device is selected.\n"));
-    QVERIFY(fake.openedUrls.isEmpty());
+    QVERIFY(fake.m_openedUrls.isEmpty());
 }
 
 void FinderTest::linkColumnOpensTheWebInterface_data() {
@@ -288,7 +288,7 @@ void FinderTest::linkColumnOpensTheWebInterface() {
     else
         point = QPoint(CellPoint(list, 2, 2).x(), list->viewport()->height() - 3);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
-    QCOMPARE(fake.openedUrls, url.isEmpty() ? QStringList() : QStringList{url});
+    QCOMPARE(fake.m_openedUrls, url.isEmpty() ? QStringList() : QStringList{url});
     if (row >= 0)
         QCOMPARE(list->GetNextItem(-1, LVNI_SELECTED), row);
 }
@@ -301,7 +301,7 @@ void FinderTest::hiddenOpenWebCommandStillWorks() {
     auto *button = qobject_cast<QPushButton *>(dlg.GetDlgItem(IDC_OPEN_WEB));
     QVERIFY(button->isHidden());
     button->click();
-    QCOMPARE(fake.openedUrls, QStringList{"http://10.0.0.11"});
+    QCOMPARE(fake.m_openedUrls, QStringList{"http://10.0.0.11"});
     QVERIFY(button->isHidden());
 }
 
@@ -333,13 +333,13 @@ void FinderTest::deviceInfoGetsTheRowsOwnRecord() {
 
 void FinderTest::refreshAndDestructionFreeEveryCopy() {
     FakeLibrary fake;
-    fake.results = ThreeDevices();
+    fake.m_results = ThreeDevices();
     {
         CFinderDlg dlg;
         dlg.Create();
         WaitForListing(dlg);
         QCOMPARE(RecordCopiesAlive(), 3L);
-        fake.results = {MakeRecord(kMac1, "10.0.0.11", "Camera One")};
+        fake.m_results = {MakeRecord(kMac1, "10.0.0.11", "Camera One")};
         dlg.SendCommand(IDC_REFRESH);
         // The copies are gone before the new search starts.
         QCOMPARE(RecordCopiesAlive(), 0L);
@@ -347,10 +347,10 @@ void FinderTest::refreshAndDestructionFreeEveryCopy() {
         QCOMPARE(dlg.DeviceList()->GetItemText(0, 3), QStringLiteral("Searching..."));
         WaitForListing(dlg);
         QCOMPARE(RecordCopiesAlive(), 1L);
-        QCOMPARE(fake.openHandles, 1);
+        QCOMPARE(fake.m_openHandles, 1);
     }
     QCOMPARE(RecordCopiesAlive(), 0L);
-    QCOMPARE(fake.openHandles, 0);
+    QCOMPARE(fake.m_openHandles, 0);
     QCOMPARE(fake.CallNames().mid(fake.CallNames().size() - 2), QStringList({"stop", "close"}));
 }
 

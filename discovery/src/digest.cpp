@@ -9,11 +9,11 @@
 namespace orvo {
 namespace {
 
-constexpr uint32_t kBlockSize = 64;
-constexpr uint32_t kCountOffset = 56;  // where the bit count starts in the last block
+constexpr uint32_t BLOCK_BYTES = 64;
+constexpr uint32_t COUNT_OFFSET = 56;  // where the bit count starts in the last block
 
 // Per-step additive constants: floor(abs(sin(i + 1)) * 2^32).
-constexpr uint32_t kSine[64] = {
+constexpr uint32_t SINE_TABLE[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -25,7 +25,7 @@ constexpr uint32_t kSine[64] = {
 };
 
 // Rotation amounts, four per round, repeated over the round's sixteen steps.
-constexpr uint32_t kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr uint32_t SHIFT_AMOUNTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 constexpr uint32_t RotateLeft(uint32_t value, uint32_t amount) {
     return (value << amount) | (value >> (32U - amount));
@@ -57,23 +57,23 @@ void ProcessBlock(uint32_t state[4], const uint8_t *block) {
     // One step: a = b + ((a + mix + constant + word) <<< shift), then the
     // registers rotate (a, b, c, d) <- (d, a', b, c).
     const auto step = [&](uint32_t index, uint32_t mix, uint32_t word, uint32_t shift) {
-        const uint32_t rotated = RotateLeft(a + mix + kSine[index] + words[word], shift);
+        const uint32_t rotated = RotateLeft(a + mix + SINE_TABLE[index] + words[word], shift);
         a = d;
         d = c;
         c = b;
         b = b + rotated;
     };
     for (uint32_t i = 0; i < 16; ++i) {
-        step(i, (b & c) | (~b & d), i, kShift[0][i % 4U]);
+        step(i, (b & c) | (~b & d), i, SHIFT_AMOUNTS[0][i % 4U]);
     }
     for (uint32_t i = 16; i < 32; ++i) {
-        step(i, (d & b) | (~d & c), (5U * i + 1U) % 16U, kShift[1][i % 4U]);
+        step(i, (d & b) | (~d & c), (5U * i + 1U) % 16U, SHIFT_AMOUNTS[1][i % 4U]);
     }
     for (uint32_t i = 32; i < 48; ++i) {
-        step(i, b ^ c ^ d, (3U * i + 5U) % 16U, kShift[2][i % 4U]);
+        step(i, b ^ c ^ d, (3U * i + 5U) % 16U, SHIFT_AMOUNTS[2][i % 4U]);
     }
     for (uint32_t i = 48; i < 64; ++i) {
-        step(i, c ^ (b | ~d), (7U * i) % 16U, kShift[3][i % 4U]);
+        step(i, c ^ (b | ~d), (7U * i) % 16U, SHIFT_AMOUNTS[3][i % 4U]);
     }
 
     state[0] += a;
@@ -111,7 +111,7 @@ void Md5Update(Md5Context *context, const uint8_t *bytes, uint32_t length) {
     }
 
     // Bytes already waiting in the buffer, before the count moves on.
-    uint32_t buffered = (context->count[0] >> 3U) & (kBlockSize - 1U);
+    uint32_t buffered = (context->count[0] >> 3U) & (BLOCK_BYTES - 1U);
 
     // length * 8 spans 35 bits: the low 32 go to the low half with its carry,
     // the top 3 go straight to the high half.
@@ -124,7 +124,7 @@ void Md5Update(Md5Context *context, const uint8_t *bytes, uint32_t length) {
 
     uint32_t offset = 0;
     if (buffered != 0) {
-        const uint32_t room = kBlockSize - buffered;
+        const uint32_t room = BLOCK_BYTES - buffered;
         if (length < room) {
             std::memcpy(context->buffer + buffered, bytes, length);
             return;
@@ -134,9 +134,9 @@ void Md5Update(Md5Context *context, const uint8_t *bytes, uint32_t length) {
         offset = room;
         buffered = 0;
     }
-    while (length - offset >= kBlockSize) {
+    while (length - offset >= BLOCK_BYTES) {
         ProcessBlock(context->state, bytes + offset);
-        offset += kBlockSize;
+        offset += BLOCK_BYTES;
     }
     if (offset < length) {
         std::memcpy(context->buffer, bytes + offset, length - offset);
@@ -148,16 +148,16 @@ void Md5Final(uint8_t digest[16], Md5Context *context) {
         return;
     }
 
-    uint32_t used = (context->count[0] >> 3U) & (kBlockSize - 1U);
+    uint32_t used = (context->count[0] >> 3U) & (BLOCK_BYTES - 1U);
     context->buffer[used++] = 0x80;
-    if (used > kCountOffset) {
-        std::memset(context->buffer + used, 0, kBlockSize - used);
+    if (used > COUNT_OFFSET) {
+        std::memset(context->buffer + used, 0, BLOCK_BYTES - used);
         ProcessBlock(context->state, context->buffer);
         used = 0;
     }
-    std::memset(context->buffer + used, 0, kCountOffset - used);
-    StoreLittleEndian(context->buffer + kCountOffset, context->count[0]);
-    StoreLittleEndian(context->buffer + kCountOffset + 4U, context->count[1]);
+    std::memset(context->buffer + used, 0, COUNT_OFFSET - used);
+    StoreLittleEndian(context->buffer + COUNT_OFFSET, context->count[0]);
+    StoreLittleEndian(context->buffer + COUNT_OFFSET + 4U, context->count[1]);
     ProcessBlock(context->state, context->buffer);
 
     for (uint32_t i = 0; i < 4; ++i) {

@@ -319,15 +319,15 @@ int32_t BuildDiscoveryRequest(DiscoveryContext *context, const uint8_t *targetMa
     if (context == nullptr || targetMac == nullptr || out == nullptr) {
         return -1;
     }
-    constexpr size_t macOffset = HEADER_SIZE;
-    constexpr size_t versionOffset = macOffset + MAC_LENGTH;
-    constexpr size_t guidOffset = versionOffset + VERSION_TLV_SIZE;
+    constexpr size_t MAC_OFFSET = HEADER_SIZE;
+    constexpr size_t VERSION_OFFSET = MAC_OFFSET + MAC_LENGTH;
+    constexpr size_t GUID_OFFSET = VERSION_OFFSET + VERSION_TLV_SIZE;
     std::memset(out, 0, DISCOVERY_REQUEST_SIZE);
     StoreU32BE(out, context->magic);
     StoreU16BE(out + 4, MSG_DISCOVERY_REQUEST);
-    std::memcpy(out + macOffset, targetMac, MAC_LENGTH);
-    PutVersionTlv(out + versionOffset);
-    PutGuidTlv(context, out + guidOffset);
+    std::memcpy(out + MAC_OFFSET, targetMac, MAC_LENGTH);
+    PutVersionTlv(out + VERSION_OFFSET);
+    PutGuidTlv(context, out + GUID_OFFSET);
     StoreU16BE(out + 6, static_cast<uint16_t>(DISCOVERY_REQUEST_SIZE - HEADER_SIZE));
     return 0;
 }

@@ -137,14 +137,14 @@ bool Readable(Method method, const void *start, size_t length) {
     const uintptr_t pageMask = ~(PageSize() - 1);
     // One byte of each page: the first byte of the range, then the start of
     // every following page up to the one holding the last byte.
-    constexpr size_t kBatch = 64;
-    unsigned char bytes[kBatch];
-    iovec remote[kBatch];
+    constexpr size_t PAGE_BATCH = 64;
+    unsigned char bytes[PAGE_BATCH];
+    iovec remote[PAGE_BATCH];
     uintptr_t next = first;
     bool more = true;
     while (more) {
         size_t count = 0;
-        while (more && count < kBatch) {
+        while (more && count < PAGE_BATCH) {
             remote[count++] = iovec{reinterpret_cast<void *>(next), 1};
             const uintptr_t pageStart = next & pageMask;
             more = pageStart != (last & pageMask);

@@ -10,14 +10,14 @@ namespace {
 // Handles are a tag in the top bits plus a running number. They are never
 // addresses: a handle that is dereferenced by mistake faults at once, and a
 // stray pointer or small number never names a live object by accident.
-constexpr uintptr_t kHandleTag = uintptr_t{0x5046} << (8 * sizeof(uintptr_t) - 16);
-constexpr uintptr_t kHandleStep = 16;
+constexpr uintptr_t HANDLE_TAG = uintptr_t{0x5046} << (8 * sizeof(uintptr_t) - 16);
+constexpr uintptr_t HANDLE_STEP = 16;
 
 // The registry is split in parts, each with its own lock, so that threads
 // working with different objects do not queue on one lock for every lookup
 // (a list lock, for instance, is looked up on every lock and unlock). A
 // handle's number says which part holds it.
-constexpr uintptr_t kParts = 16;
+constexpr uintptr_t PART_COUNT = 16;
 
 struct alignas(64) Registry {
     std::mutex lock;
@@ -26,7 +26,7 @@ struct alignas(64) Registry {
 
 struct Registries {
     std::atomic<uintptr_t> lastNumber{0};
-    Registry parts[kParts];
+    Registry parts[PART_COUNT];
 };
 
 // Made on first use and never destroyed, so that threads still running
@@ -37,7 +37,7 @@ Registries &TheRegistries() {
 }
 
 Registry &PartOf(uintptr_t value) {
-    return TheRegistries().parts[(value / kHandleStep) % kParts];
+    return TheRegistries().parts[(value / HANDLE_STEP) % PART_COUNT];
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ int Object::Wait(uint32_t) {
 
 PfHandle Register(std::shared_ptr<Object> object) {
     for (;;) {
-        const uintptr_t number = TheRegistries().lastNumber.fetch_add(kHandleStep) + kHandleStep;
-        const uintptr_t value = kHandleTag | (number & ~kHandleTag);
+        const uintptr_t number = TheRegistries().lastNumber.fetch_add(HANDLE_STEP) + HANDLE_STEP;
+        const uintptr_t value = HANDLE_TAG | (number & ~HANDLE_TAG);
         Registry &part = PartOf(value);
         std::lock_guard<std::mutex> hold(part.lock);
         if (part.objects.count(value) == 0) {  // after a wrap-around a number may still be in use

@@ -71,7 +71,7 @@ std::shared_ptr<Object> Find(PfHandle handle);
 template <class T>
 std::shared_ptr<T> FindAs(PfHandle handle) {
     std::shared_ptr<Object> object = Find(handle);
-    if (!object || object->kind() != T::kKind)
+    if (!object || object->kind() != T::KIND)
         return nullptr;
     return std::static_pointer_cast<T>(std::move(object));
 }

@@ -13,8 +13,8 @@ namespace {
 
 class Mutex final : public Lockable {
 public:
-    static constexpr Kind kKind = Kind::Mutex;
-    Mutex() : Lockable(kKind) {}
+    static constexpr Kind KIND = Kind::Mutex;
+    Mutex() : Lockable(KIND) {}
 
     int Lock() {
         const std::thread::id self = std::this_thread::get_id();
@@ -45,8 +45,8 @@ private:
 
 class Event final : public Lockable {
 public:
-    static constexpr Kind kKind = Kind::Event;
-    Event() : Lockable(kKind) {}
+    static constexpr Kind KIND = Kind::Event;
+    Event() : Lockable(KIND) {}
 
     void Set(bool signalled) {
         std::lock_guard<std::mutex> hold(state_);
@@ -75,8 +75,8 @@ private:
 // time and any firing not yet consumed.
 class Timer final : public Lockable {
 public:
-    static constexpr Kind kKind = Kind::Timer;
-    Timer() : Lockable(kKind) {}
+    static constexpr Kind KIND = Kind::Timer;
+    Timer() : Lockable(KIND) {}
 
     void Arm(Clock::duration delay) {
         std::lock_guard<std::mutex> hold(state_);
@@ -132,12 +132,12 @@ private:
 
 // The longest delay a timer takes: far beyond any use, and far enough from
 // the clock's range that adding it to the current time cannot overflow.
-constexpr int64_t kLongestDueTime = INT64_C(1) << 60;  // in nanoseconds, ~36 years
+constexpr int64_t LONGEST_DUE_TIME = INT64_C(1) << 60;  // in nanoseconds, ~36 years
 
 Clock::duration DelayOf(int64_t dueTime) {
     // dueTime is negative or zero, in units of 100 ns.
     const int64_t units = dueTime == INT64_MIN ? INT64_MAX : -dueTime;
-    const int64_t nanoseconds = units > kLongestDueTime / 100 ? kLongestDueTime : units * 100;
+    const int64_t nanoseconds = units > LONGEST_DUE_TIME / 100 ? LONGEST_DUE_TIME : units * 100;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds));
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 class Thread final : public Lockable {
 public:
-    static constexpr Kind kKind = Kind::Thread;
-    Thread() : Lockable(kKind) {}
+    static constexpr Kind KIND = Kind::Thread;
+    Thread() : Lockable(KIND) {}
 
     void Start(std::shared_ptr<Thread> self, PfThreadStart start, void *argument) {
         std::thread started([self, start, argument] {

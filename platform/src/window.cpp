@@ -13,12 +13,12 @@ namespace {
 
 // Posts beyond this many waiting messages fail, so that a window whose
 // owner stopped reading cannot take all memory.
-constexpr size_t kQueueLimit = 10000;
+constexpr size_t QUEUE_LIMIT = 10000;
 
 class Window final : public Lockable {
 public:
-    static constexpr Kind kKind = Kind::Window;
-    Window() : Lockable(kKind), notify_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    static constexpr Kind KIND = Kind::Window;
+    Window() : Lockable(KIND), notify_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~Window() override {
         if (notify_ >= 0)
             ::close(notify_);
@@ -28,7 +28,7 @@ public:
 
     int Post(const PfMessage &message) {
         std::lock_guard<std::mutex> hold(state_);
-        if (closed_ || queue_.size() >= kQueueLimit)
+        if (closed_ || queue_.size() >= QUEUE_LIMIT)
             return -1;
         queue_.push_back(message);
         if (queue_.size() == 1) {
