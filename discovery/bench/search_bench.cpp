@@ -40,20 +40,19 @@
 
 #include <orvo/orvo.h>
 
-#include "byte_reader.h"
 #include "context.h"
+#include "families.h"
 #include "lab.h"
 #include "message.h"
 #include "search.h"
 #include "transport.h"
+#include "wire.h"
 
 namespace {
 
 using namespace orvo;
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
 using Clock = std::chrono::steady_clock;
-
-const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 
 struct Options {
     int devices = 1000;
@@ -259,25 +258,18 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
 // A discovery reply like a device's: hardware address, address, mask,
 // gateway, DHCP mode, product name, version and family GUID.
 Bytes Reply(int n) {
-    Bytes out = {'R', 'E', 'N', 'X', 0, 2, 0, 0};
-    auto element = [&out](uint8_t type, const Bytes &value) {
-        out.push_back(type);
-        out.push_back(static_cast<uint8_t>(value.size()));
-        out.insert(out.end(), value.begin(), value.end());
-    };
+    using wire::Element;
     const auto hi = static_cast<uint8_t>(n >> 8);
     const auto lo = static_cast<uint8_t>(n);
-    element(TLV_MAC, {0x02, 0x42, 0x00, 0x00, hi, lo});
-    element(TLV_IP_ADDRESS, {10, 77, hi, lo});
-    element(TLV_SUBNET_MASK, {255, 255, 0, 0});
-    element(TLV_GATEWAY, {10, 77, 0, 1});
-    element(TLV_DHCP, {0});
-    const std::string product = "Orvo Bench Device " + std::to_string(n);
-    element(TLV_PRODUCT_NAME, Bytes(product.begin(), product.end()));
-    element(TLV_VERSION, {0x02, 0x00});
-    element(TLV_GUID, {0xBF, 0x6D, 0xB4, 0x09, 0xC8, 0x3D, 0x44, 0xA3, 0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9});
-    StoreU16BE(out.data() + 6, static_cast<uint16_t>(out.size() - HEADER_SIZE));
-    return out;
+    return wire::Message(
+        MAGIC_RENX, MSG_DISCOVERY_REPLY,
+        wire::Concat({Element(TLV_MAC, {0x02, 0x42, 0x00, 0x00, hi, lo}), Element(TLV_IP_ADDRESS, {10, 77, hi, lo}),
+                      Element(TLV_SUBNET_MASK, {255, 255, 0, 0}), Element(TLV_GATEWAY, {10, 77, 0, 1}),
+                      Element(TLV_DHCP, {0}),
+                      Element(TLV_PRODUCT_NAME, wire::Text("Orvo Bench Device " + std::to_string(n))),
+                      Element(TLV_VERSION, {0x02, 0x00}),
+                      Element(TLV_GUID, {0xBF, 0x6D, 0xB4, 0x09, 0xC8, 0x3D, 0x44, 0xA3, 0xA3, 0x6D, 0x21, 0x79, 0x7D,
+                                         0x2F, 0x73, 0xF9})}));
 }
 
 double Median(std::vector<double> values) {

@@ -7,26 +7,20 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "wire.h"
 
 namespace layout {
 
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
+using wire::operator+;
+using wire::Text;
 
 // The application's device family {BF6DB409-C83D-44A3-A36D-21797D2F73F9}
 // and its wire form.
 constexpr uint32_t kRenx = 0x52454E58u;
 inline const Bytes kAppGuidWire = {0xBF, 0x6D, 0xB4, 0x09, 0xC8, 0x3D, 0x44, 0xA3,
                                    0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9};
-
-inline Bytes operator+(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-inline Bytes Text(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
 
 inline Bytes Md5(const Bytes &data) {
     Bytes digest(16);
@@ -43,8 +37,7 @@ inline Bytes Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 // The discovery request of the application's family for one target.
 inline Bytes DiscoveryRequest(const Bytes &targetMac) {
-    return Bytes{'R', 'E', 'N', 'X', 0x00, 0x01, 0x00, 0x1C} + targetMac + Bytes{0x14, 0x02, 0x02, 0x00, 0x15, 0x10} +
-           kAppGuidWire;
+    return wire::Message(kRenx, 1, targetMac + Bytes{0x14, 0x02, 0x02, 0x00, 0x15, 0x10} + kAppGuidWire);
 }
 
 // One command request: header, the command's own fields, the hardware
@@ -61,15 +54,7 @@ inline Bytes Request(uint8_t type, const Bytes &fields, const Bytes &mac, const 
         const Bytes covered = challenge + Text(password) + Bytes{0x00, type} + payload;
         payload = payload + Md5(covered) + Bytes{0x14, 0x02, 0x02, 0x00} + Bytes{0x15, 0x10} + kAppGuidWire;
     }
-    const Bytes header = {'R',
-                          'E',
-                          'N',
-                          'X',
-                          0x00,
-                          type,
-                          static_cast<uint8_t>(payload.size() >> 8),
-                          static_cast<uint8_t>(payload.size() & 0xFF)};
-    return header + payload;
+    return wire::Message(kRenx, type, payload);
 }
 
 }  // namespace layout

@@ -9,6 +9,7 @@
 
 #include "command_layout.h"
 #include "commands.h"
+#include "families.h"
 
 namespace orvo {
 namespace {
@@ -29,8 +30,7 @@ class CommandRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         context.magic = layout::kRenx;
-        const OrvoGuid guid = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
-        std::memcpy(context.guid, &guid, sizeof guid);
+        std::memcpy(context.guid, &APP_GUID, sizeof APP_GUID);
         ContextSetError(&context, 0, TEXT_SUCCEEDED);
     }
 

@@ -16,14 +16,12 @@
 
 #include "context.h"
 #include "failing_alloc.h"
+#include "families.h"
 #include "message.h"
 
 using namespace orvo;
 
 namespace {
-
-const OrvoGuid APP_GUID = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
-const OrvoGuid ZOKU_GUID = {0x85CE4A71u, 0x1F89u, 0x4AA2u, {0x8B, 0x4D, 0x3B, 0x1F, 0xCE, 0x4D, 0x29, 0x41}};
 
 DiscoveryContext *Context(OrvoHandle handle) {
     return reinterpret_cast<DiscoveryContext *>(handle);

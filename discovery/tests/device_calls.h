@@ -1,7 +1,7 @@
 // Helpers of the tests that query and configure one device through the API:
-// the application's family, the last error as one value, caller storage whose
-// every byte can be checked afterwards, and memory that ends at an
-// inaccessible page.
+// a handle of the application's family, the last error as one value, caller
+// storage whose every byte can be checked afterwards, and memory that ends at
+// an inaccessible page.
 #pragma once
 
 #include <sys/mman.h>
@@ -14,12 +14,10 @@
 
 #include <orvo/orvo.h>
 
+#include "families.h"
 #include "context.h"
 
 namespace devicecalls {
-
-// {BF6DB409-C83D-44A3-A36D-21797D2F73F9}
-inline const OrvoGuid kAppGuid = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 
 inline orvo::DiscoveryContext *ContextOf(OrvoHandle handle) {
     return reinterpret_cast<orvo::DiscoveryContext *>(handle);
@@ -44,7 +42,7 @@ inline LastError LastErrorOf(OrvoHandle handle) {
 // A handle of the application's family, closed at the end of the scope.
 class Handle {
 public:
-    Handle() : handle_(OrvoOpenByGuid(&kAppGuid)) {}
+    Handle() : handle_(OrvoOpenByGuid(&APP_GUID)) {}
     ~Handle() { OrvoClose(handle_); }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;

@@ -7,13 +7,14 @@
 
 #include <orvo/orvo.h>
 
+#include "families.h"
 #include "context.h"
 #include "device_calls.h"
 
 class HandleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle = OrvoOpenByGuid(&devicecalls::kAppGuid);
+        handle = OrvoOpenByGuid(&APP_GUID);
         ASSERT_NE(handle, nullptr);
         context = devicecalls::ContextOf(handle);
     }

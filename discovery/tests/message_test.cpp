@@ -4,52 +4,29 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "context.h"
+#include "families.h"
 #include "message.h"
+#include "wire.h"
 
 using namespace orvo;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
+using wire::Concat;
+using wire::Element;
+using wire::Message;
 
-const OrvoGuid APP_GUID = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
-const OrvoGuid ZOKU_GUID = {0x85CE4A71u, 0x1F89u, 0x4AA2u, {0x8B, 0x4D, 0x3B, 0x1F, 0xCE, 0x4D, 0x29, 0x41}};
 const Bytes APP_GUID_WIRE = {0xBF, 0x6D, 0xB4, 0x09, 0xC8, 0x3D, 0x44, 0xA3,
                              0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9};
 
-Bytes Element(uint8_t type, const Bytes &value) {
-    Bytes element = {type, static_cast<uint8_t>(value.size())};
-    element.insert(element.end(), value.begin(), value.end());
-    return element;
-}
-
 Bytes Filled(size_t length, uint8_t byte = 0x41) {
     return Bytes(length, byte);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-// A message: header with the given magic, type and payloadLength, then payload.
-Bytes Message(uint32_t magic, uint16_t type, const Bytes &payload, int payloadLength = -1) {
-    auto length = static_cast<uint16_t>(payloadLength < 0 ? static_cast<int>(payload.size()) : payloadLength);
-    Bytes message = {static_cast<uint8_t>(magic >> 24), static_cast<uint8_t>(magic >> 16),
-                     static_cast<uint8_t>(magic >> 8),  static_cast<uint8_t>(magic),
-                     static_cast<uint8_t>(type >> 8),   static_cast<uint8_t>(type),
-                     static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    message.insert(message.end(), payload.begin(), payload.end());
-    return message;
 }
 
 // A handle-less context: ParseReply and the builders read only magic and guid.
@@ -311,7 +288,7 @@ TEST_F(MessageTest, WalkStaysInsideTheBuffer) {
         {"zeros up to payloadLength", inReceiveBuffer(Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, mac, 200)), 1,
          VALID_MAC},
         {"zeros fill the whole buffer",
-         inReceiveBuffer(Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, mac, static_cast<int>(room))), 1, VALID_MAC},
+         inReceiveBuffer(Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, mac, static_cast<uint16_t>(room))), 1, VALID_MAC},
         {"largest payloadLength in the receive buffer",
          inReceiveBuffer(Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, mac, 0xFFFF)), 0, VALID_MAC},
         {"last element crosses the receive buffer",

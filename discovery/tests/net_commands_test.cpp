@@ -331,7 +331,7 @@ TEST(NetCommands, ArgumentChecksSendNothing) {
     std::memset(unterminated, 'x', 10);
     Handle handle;
     handle.MarkLastError();
-    OrvoHandle closed = OrvoOpenByGuid(&devicecalls::kAppGuid);  // while handle lives: another address
+    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);  // while handle lives: another address
     OrvoClose(closed);
     for (const Command &command : kCommands) {
         SCOPED_TRACE(command.name);

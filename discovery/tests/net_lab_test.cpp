@@ -27,10 +27,13 @@
 
 #include "digest.h"
 #include "lab.h"
+#include "wire.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
+using wire::Concat;
+using wire::Text;
 
 Bytes Hex(const std::string &text) {
     Bytes bytes;
@@ -44,25 +47,9 @@ Bytes Hex(const std::string &text) {
     return bytes;
 }
 
-Bytes Text(const std::string &text) {
-    return Bytes(text.begin(), text.end());
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Header "RENX", type, payload length, then the payload.
-Bytes Message(uint16_t type, const Bytes &payload, const std::string &magic = "RENX") {
-    Bytes header = Text(magic);
-    header.push_back(static_cast<uint8_t>(type >> 8));
-    header.push_back(static_cast<uint8_t>(type));
-    header.push_back(static_cast<uint8_t>(payload.size() >> 8));
-    header.push_back(static_cast<uint8_t>(payload.size()));
-    return Concat({header, payload});
+Bytes Message(uint16_t type, const Bytes &payload) {
+    return wire::Message(wire::Magic("RENX"), type, payload);
 }
 
 const Bytes kVersionAndGuid = Hex("14020200 1510 BF6DB409C83D44A3A36D21797D2F73F9");

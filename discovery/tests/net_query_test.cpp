@@ -190,7 +190,7 @@ TEST(NetQuery, ArgumentChecksCoverTheWholeAddressAndRecord) {
     EXPECT_EQ(OrvoGetDeviceInfo(handle, kTarget.data(), nullptr), -1);
     EXPECT_EQ(LastErrorOf(handle), kMarked);
 
-    OrvoHandle closed = OrvoOpenByGuid(&devicecalls::kAppGuid);
+    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
     OrvoClose(closed);
     EXPECT_EQ(OrvoGetDeviceInfo(closed, kTarget.data(), storage.Record()), -1);
     EXPECT_EQ(OrvoGetDeviceInfo(nullptr, kTarget.data(), storage.Record()), -1);

@@ -27,11 +27,14 @@
 #include "list.h"
 #include "message.h"
 #include "transport.h"
+#include "wire.h"
 
 namespace {
 
 using namespace orvo;
-using Bytes = std::vector<uint8_t>;
+using wire::Bytes;
+using wire::Element;
+using wire::operator+;
 
 const Bytes DEVICE_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x02};
 const Bytes OTHER_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x03};
@@ -73,28 +76,13 @@ namespace {
 
 // --- Hand-built datagrams -------------------------------------------------
 
-void Put16(Bytes &out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
-Bytes Element(uint8_t type, const Bytes &value) {
-    Bytes out = {type, static_cast<uint8_t>(value.size())};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
 // Header (magic, type, payload length) followed by the elements.
-Bytes Message(uint16_t type, const std::vector<Bytes> &elements, const char *magic = "RENX") {
+Bytes Message(uint16_t type, const std::vector<Bytes> &elements, uint32_t magic = MAGIC_RENX) {
     Bytes payload;
     for (const Bytes &element : elements) {
-        payload.insert(payload.end(), element.begin(), element.end());
+        payload = payload + element;
     }
-    Bytes out(magic, magic + 4);
-    Put16(out, type);
-    Put16(out, static_cast<uint32_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return wire::Message(magic, type, payload);
 }
 
 Bytes Reply(uint16_t type = MSG_DISCOVERY_REPLY, const Bytes &mac = DEVICE_MAC) {
@@ -114,9 +102,7 @@ Bytes PaddedReply(size_t size) {
         Bytes element = Element(200, Bytes(take - 2, 0x5A));
         datagram.insert(datagram.end(), element.begin(), element.end());
     }
-    const size_t payload = datagram.size() - HEADER_SIZE;
-    datagram[6] = static_cast<uint8_t>(payload >> 8);
-    datagram[7] = static_cast<uint8_t>(payload);
+    wire::SetPayloadLength(datagram);
     return datagram;
 }
 
@@ -374,7 +360,7 @@ TEST_F(ReceiveLab, AcceptsOnlyAWellFormedReplyOfTheWantedTypeAndDevice) {
         {"command reply", Reply(MSG_REBOOT_REPLY), MSG_REBOOT_REPLY, DEVICE_MAC, 0},
         {"wrong type", Reply(MSG_DISCOVERY_REPLY), MSG_REBOOT_REPLY, DEVICE_MAC, -1},
         {"request, not reply", Reply(MSG_DISCOVERY_REQUEST), MSG_DISCOVERY_REPLY, broadcast, -1},
-        {"other magic", Message(MSG_DISCOVERY_REPLY, {Element(TLV_MAC, DEVICE_MAC)}, "ZOKU"), MSG_DISCOVERY_REPLY,
+        {"other magic", Message(MSG_DISCOVERY_REPLY, {Element(TLV_MAC, DEVICE_MAC)}, MAGIC_ZOKU), MSG_DISCOVERY_REPLY,
          broadcast, -1},
         {"no hardware address", Message(MSG_DISCOVERY_REPLY, {Element(TLV_IP_ADDRESS, {10, 77, 1, 2})}),
          MSG_DISCOVERY_REPLY, broadcast, -1},

@@ -190,7 +190,7 @@ TEST_F(SearchTest, GetSearchResultsRejectsBadArgumentsAndKeepsTheQueue) {
     auto *lastSlot = reinterpret_cast<DeviceRecord *>(pages + page - static_cast<long>(sizeof(DeviceRecord)));
 
     DeviceRecord slot{};
-    OrvoHandle closed = OrvoOpenByGuid(&devicecalls::kAppGuid);
+    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
     OrvoClose(closed);
     EXPECT_EQ(OrvoGetSearchResults(nullptr, &slot, 1), -1);
     EXPECT_EQ(OrvoGetSearchResults(closed, &slot, 1), -1);
@@ -213,7 +213,7 @@ TEST_F(SearchTest, StartCallsRefuseBadArgumentsWithoutTouchingTheHandle) {
     PfHandle closedWindow = PfWindowCreate();
     PfClose(closedWindow);
     PfHandle window = PfWindowCreate();
-    OrvoHandle closed = OrvoOpenByGuid(&devicecalls::kAppGuid);
+    OrvoHandle closed = OrvoOpenByGuid(&APP_GUID);
     OrvoClose(closed);
     Queue(1);
     ContextSetError(context, 7, "earlier error");
