@@ -15,7 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #if defined(ORVO_BUILDING)
 #define ORVO_API __attribute__((visibility("default")))
