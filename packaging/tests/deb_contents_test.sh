@@ -108,12 +108,17 @@ while IFS= read -r -d '' file; do
   missing=$(LD_LIBRARY_PATH="$root/usr/$libdir" ldd "$file" | grep 'not found' || true)
   [ -z "$missing" ] || fail "$file needs what no package brings: $missing"
 done < <(find "$root/usr/bin" "$root/usr/lib" -type f -print0)
+# The changelog's latest entry (and the AppStream release) name this version.
+latest=$(zcat "$root/usr/share/doc/liborvo1/changelog.gz" | head -1)
+[[ "$latest" == "brisel-utility ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
 for page in "$root"/usr/share/man/man1/*.gz; do
   zcat "$page" | grep -q '^\.TH ' || fail "$page is not a manual page"
 done
 if [[ " $packages " == *" brisel-utility "* ]]; then
   desktop-file-validate "$root/usr/share/applications/brisel-utility.desktop" || fail "desktop-file-validate"
-  appstreamcli validate --no-net "$root/usr/share/metainfo/org.brisel.utility.metainfo.xml" || fail "appstreamcli"
+  metainfo=$root/usr/share/metainfo/org.brisel.utility.metainfo.xml
+  appstreamcli validate --no-net "$metainfo" || fail "appstreamcli"
+  grep -m1 '<release ' "$metainfo" | grep -q -F "version=\"$version\"" || fail "the AppStream data's latest release is not $version"
   for size in 16 32 48 64 128 256; do
     png=$root/usr/share/icons/hicolor/${size}x$size/apps/brisel-utility.png
     file "$png" | grep -q "PNG image data, $size x $size," || fail "$png is not $size x $size: $(file -b "$png")"
