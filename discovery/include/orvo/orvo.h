@@ -32,7 +32,8 @@
  *
  * LAST ERROR. Each handle keeps the last error of its last search, query or
  * command: a signed 32-bit code (OrvoGetLastError) and a text of at most 255
- * characters (OrvoGetLastErrorMessage). Those calls first set it to
+ * characters (OrvoGetLastErrorMessage). Every search, query and command that
+ * passes the handle and argument checks first sets it to
  *    0   "Operation succeeded"
  * and it then becomes
  *   -2   "Operation timed out"      when a device did not answer in time,
