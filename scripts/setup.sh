@@ -11,6 +11,7 @@ BRISEL_PACKAGES=(
   iproute2 procps
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   clang-format git scdoc
+  dpkg-dev lintian desktop-file-utils appstream file nftables iptables
 )
 
 brisel_install_packages() {

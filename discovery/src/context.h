@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include <orvo/orvo.h>
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include "list.h"
 

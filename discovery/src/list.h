@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include "hash_index.h"
 

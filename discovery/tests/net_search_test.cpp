@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <orvo/orvo.h>
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include "context.h"
 #include "handle_fixture.h"

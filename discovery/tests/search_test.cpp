@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <orvo/orvo.h>
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include "context.h"
 #include "failing_alloc.h"

@@ -2,7 +2,7 @@
 // under test: every byte is looked at through the kernel (see probe.h).
 #include "probe.h"
 
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,7 @@
 #ifndef BRISEL_PLATFORM_REGISTRY_H
 #define BRISEL_PLATFORM_REGISTRY_H
 
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include <cxxabi.h>
 

@@ -2,7 +2,7 @@
 #ifndef BRISEL_PLATFORM_TESTS_SUPPORT_H
 #define BRISEL_PLATFORM_TESTS_SUPPORT_H
 
-#include <platform/platform.h>
+#include <orvo/platform.h>
 
 #include <atomic>
 #include <chrono>

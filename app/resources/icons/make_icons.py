@@ -2,8 +2,11 @@
 """Draws the application's icons in the 16-colour palette and writes them as
 XPM (built into the program) and PNG (installed for the desktop entry).
 
-  brisel-utility-32 / -16   the application icon: a magnifying glass over a
-                            network device with its link lights
+  brisel-utility-N          the application icon: a magnifying glass over a
+                            network device with its link lights, as XPM in
+                            16 and 32 pixels, as PNG in 16, 32, 48, 64, 128
+                            and 256 pixels (the sizes launchers use)
+  brisel-utility.svg        the same drawing, scalable
   web-link                  16x16 web-browser symbol: a globe
 
 Run it from this folder; the outputs are kept in the repository."""
@@ -25,6 +28,10 @@ class Canvas:
         self.size = size
         self.px = [['.'] * size for _ in range(size)]
 
+    def span(self, centre, radius):
+        """The pixel indices whose centres may lie within radius of centre."""
+        return range(max(0, int(math.floor(centre - radius)) - 1), min(self.size, int(math.ceil(centre + radius)) + 1))
+
     def put(self, x, y, c):
         if 0 <= x < self.size and 0 <= y < self.size:
             self.px[y][x] = c
@@ -43,8 +50,8 @@ class Canvas:
             self.put(x1, y, c)
 
     def disk(self, cx, cy, r, c, inner=-1.0):
-        for y in range(self.size):
-            for x in range(self.size):
+        for y in self.span(cy, r):
+            for x in self.span(cx, r):
                 d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
                 if inner <= d <= r:
                     self.put(x, y, c)
@@ -55,35 +62,107 @@ class Canvas:
             t = i / steps
             x = x0 + (x1 - x0) * t
             y = y0 + (y1 - y0) * t
-            for yy in range(self.size):
-                for xx in range(self.size):
+            for yy in self.span(y, width / 2):
+                for xx in self.span(x, width / 2):
                     if math.hypot(xx + 0.5 - x, yy + 0.5 - y) <= width / 2:
                         self.put(xx, yy, c)
+
+
+# The application icon, drawn on a 32-unit square: the same operations make
+# the bitmaps of every size and the scalable SVG. Each is (kind, arguments...,
+# colour); later operations paint over earlier ones.
+APP_ICON = [
+    # The device: a grey box with a dark outline, a front panel and lights.
+    ('rect', 2, 17, 27, 28, 's'),
+    ('rect', 3, 25, 26, 27, 'd'),
+    ('frame', 2, 17, 27, 28, 'k'),
+] + [
+    ('bar', 5 + 4 * i, 20, 21, colour) for i, colour in enumerate('lly')
+] + [
+    # Ports on the panel.
+    ('bar', 17 + 3 * i, 20, 22, 'n') for i in range(3)
+] + [
+    # The magnifying glass over its upper right corner.
+    ('line', 21, 14, 29.5, 22.5, 3.2, 'm'),
+    ('disk', 14, 9, 8.6, 6.6, 'k'),
+    ('disk', 14, 9, 6.6, -1.0, 'a'),
+    ('disk', 14, 9, 7.6, 6.6, 'n'),
+    # Glint on the lens.
+    ('line', 10.5, 6.5, 12.5, 4.5, 1.6, 'w'),
+]
 
 
 def app_icon(size):
     c = Canvas(size)
     s = size / 32.0
     q = lambda v: int(round(v * s))
-    # The device: a grey box with a dark outline, a front panel and lights.
-    c.rect(q(2), q(17), q(27), q(28), 's')
-    c.rect(q(3), q(25), q(26), q(27), 'd')
-    c.frame(q(2), q(17), q(27), q(28), 'k')
-    for i, colour in enumerate('lly'):
-        x = q(5 + 4 * i)
-        c.rect(x, q(20), x + max(1, q(2)) - 1, q(21), colour)
-    # Ports on the panel.
-    for i in range(3):
-        x = q(17 + 3 * i)
-        c.rect(x, q(20), x + max(1, q(2)) - 1, q(22), 'n')
-    # The magnifying glass over its upper right corner.
-    c.line(21 * s, 14 * s, 29.5 * s, 22.5 * s, 'm', width=3.2 * s)
-    c.disk(14 * s, 9 * s, 8.6 * s, 'k', inner=6.6 * s)
-    c.disk(14 * s, 9 * s, 6.6 * s, 'a')
-    c.disk(14 * s, 9 * s, 7.6 * s, 'n', inner=6.6 * s)
-    # Glint on the lens.
-    c.line(10.5 * s, 6.5 * s, 12.5 * s, 4.5 * s, 'w', width=1.6 * s)
+
+    # The pixels of the units a to b (inclusive). From 32 pixels up a unit is
+    # a block of pixels; below, the nearest pixels, at least one.
+    def cells(a, b):
+        return (q(a), q(b + 1) - 1) if s >= 1 else (q(a), q(b))
+
+    for kind, *args in APP_ICON:
+        if kind == 'rect':
+            x0, y0, x1, y1, colour = args
+            (px0, px1), (py0, py1) = cells(x0, x1), cells(y0, y1)
+            c.rect(px0, py0, px1, py1, colour)
+        elif kind == 'frame':  # one unit wide, at least one pixel
+            x0, y0, x1, y1, colour = args
+            (px0, px1), (py0, py1) = cells(x0, x1), cells(y0, y1)
+            t = max(1, q(1)) if s >= 1 else 1
+            c.rect(px0, py0, px1, py0 + t - 1, colour)
+            c.rect(px0, py1 - t + 1, px1, py1, colour)
+            c.rect(px0, py0, px0 + t - 1, py1, colour)
+            c.rect(px1 - t + 1, py0, px1, py1, colour)
+        elif kind == 'bar':  # two units wide, at least one pixel
+            x0, y0, y1, colour = args
+            py0, py1 = cells(y0, y1)
+            px0 = q(x0)
+            px1 = q(x0 + 2) - 1 if s >= 1 else px0 + max(1, q(2)) - 1
+            c.rect(px0, py0, px1, py1, colour)
+        elif kind == 'line':
+            x0, y0, x1, y1, width, colour = args
+            c.line(x0 * s, y0 * s, x1 * s, y1 * s, colour, width=width * s)
+        elif kind == 'disk':
+            cx, cy, r, inner, colour = args
+            c.disk(cx * s, cy * s, r * s, colour, inner=inner * s if inner >= 0 else inner)
     return c
+
+
+def app_icon_svg():
+    """The application icon as SVG on the 32-unit square, in the same colours."""
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">',
+           '  <title>Brisel Utility</title>']
+    hexc = lambda key: '#%02X%02X%02X' % PALETTE[key]
+    num = lambda v: ('%.2f' % v).rstrip('0').rstrip('.')
+    for kind, *args in APP_ICON:
+        if kind in ('rect', 'frame'):
+            x0, y0, x1, y1, colour = args
+            if kind == 'rect':
+                out.append('  <rect x="%s" y="%s" width="%s" height="%s" fill="%s"/>'
+                           % (x0, y0, x1 - x0 + 1, y1 - y0 + 1, hexc(colour)))
+            else:
+                out.append('  <rect x="%s" y="%s" width="%s" height="%s" fill="none" stroke="%s" stroke-width="1"/>'
+                           % (num(x0 + 0.5), num(y0 + 0.5), x1 - x0, y1 - y0, hexc(colour)))
+        elif kind == 'bar':
+            x0, y0, y1, colour = args
+            out.append('  <rect x="%s" y="%s" width="2" height="%s" fill="%s"/>'
+                       % (x0, y0, y1 - y0 + 1, hexc(colour)))
+        elif kind == 'line':
+            x0, y0, x1, y1, width, colour = args
+            out.append('  <line x1="%s" y1="%s" x2="%s" y2="%s" stroke="%s" stroke-width="%s" '
+                       'stroke-linecap="round"/>' % (num(x0), num(y0), num(x1), num(y1), hexc(colour), num(width)))
+        elif kind == 'disk':
+            cx, cy, r, inner, colour = args
+            if inner < 0:
+                out.append('  <circle cx="%s" cy="%s" r="%s" fill="%s"/>' % (num(cx), num(cy), num(r), hexc(colour)))
+            else:
+                out.append('  <circle cx="%s" cy="%s" r="%s" fill="none" stroke="%s" stroke-width="%s"/>'
+                           % (num(cx), num(cy), num((r + inner) / 2), hexc(colour), num(r - inner)))
+    out.append('</svg>')
+    return '\n'.join(out) + '\n'
 
 
 def web_link_icon():
@@ -141,10 +220,13 @@ def write_png(canvas, name):
 
 
 if __name__ == '__main__':
-    for size in (32, 16):
+    for size in (16, 32, 48, 64, 128, 256):
         icon = app_icon(size)
-        write_xpm(icon, 'brisel-utility-%d' % size)
+        if size in (16, 32):
+            write_xpm(icon, 'brisel-utility-%d' % size)
         write_png(icon, 'brisel-utility-%d' % size)
+    with open('brisel-utility.svg', 'w') as f:
+        f.write(app_icon_svg())
     link = web_link_icon()
     write_xpm(link, 'web-link')
     write_png(link, 'web-link')

@@ -1,7 +1,9 @@
 /*
- * Brisel platform layer: the kernel objects the discovery library and the
- * application rely on — re-entrant mutexes, auto-reset events, one-shot
- * waitable timers, threads, message windows — plus pointer-argument checks.
+ * Orvo platform layer (liborvo-platform): the kernel objects the Orvo
+ * discovery library relies on — re-entrant mutexes, auto-reset events,
+ * one-shot waitable timers, threads, message windows — plus pointer-argument
+ * checks. <orvo/orvo.h> includes this header: the window and event handles
+ * that an asynchronous search notifies are made here.
  *
  * Every object is named by an opaque pointer-sized handle. Handles are looked
  * up in a registry before use, so any value (null, closed, garbage) passed to
@@ -10,8 +12,8 @@
  * Return conventions: creators return a handle or null; operations return
  * 0 on success and -1 on failure; tests return 1 or 0.
  */
-#ifndef BRISEL_PLATFORM_H
-#define BRISEL_PLATFORM_H
+#ifndef ORVO_PLATFORM_H
+#define ORVO_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>

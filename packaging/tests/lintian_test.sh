@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# lintian's verdict on the packages: no error, and no package that brings
+# overrides of its own. The warnings and notes are shown.
+#   lintian_test.sh DEBS
+set -euo pipefail
+debs=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+shopt -s nullglob
+packages=("$debs"/*.deb)
+[ ${#packages[@]} -gt 0 ] || fail "no packages in $debs"
+for deb in "${packages[@]}"; do
+  if dpkg-deb -c "$deb" | grep -q 'usr/share/lintian/overrides'; then
+    fail "$(basename "$deb") brings lintian overrides"
+  fi
+done
+# --fail-on error: notes and warnings are listed but do not fail.
+lintian --allow-root --fail-on error --display-info --no-tag-display-limit "${packages[@]}" ||
+  fail "lintian reports errors"
+echo "lintian: no errors in ${#packages[@]} packages"
