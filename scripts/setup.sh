@@ -11,6 +11,7 @@ BRISEL_PACKAGES=(
   iproute2 procps
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   clang-format git scdoc
+  libcli11-dev nlohmann-json3-dev libfmt-dev python3
 )
 
 brisel_install_packages() {

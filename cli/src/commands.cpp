@@ -230,6 +230,7 @@ int RunWatch(const GlobalOptions &global, const SearchOptions &options) {
         end = start + std::chrono::milliseconds(*global.totalMs);
     const auto interval = Seconds(options.intervalSeconds);
 
+    RequireInterface();
     WriteOut(text.Header());
     InterfaceNames names = ListInterfaceNames();
     for (auto round = start;; round += interval) {

@@ -68,11 +68,13 @@ private:
 };
 
 std::string Prompt(const std::string &promptFor) {
-    std::fprintf(stderr, "Password for %s: ", promptFor.c_str());
-    std::fflush(stderr);
     std::string line;
     {
+        // Echo goes off before the prompt shows, so that nothing typed early
+        // is echoed.
         EchoOff echoOff(STDIN_FILENO);
+        std::fprintf(stderr, "Password for %s: ", promptFor.c_str());
+        std::fflush(stderr);
         for (;;) {
             pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
