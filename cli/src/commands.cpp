@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -299,7 +300,7 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
     Session session(global);
     DeviceSearch search(session.Get());
     LiveCount count;
-    std::vector<DeviceRecord> records;
+    std::deque<DeviceRecord> records;
     std::unordered_set<std::uint64_t> keys;
     const auto end = search.Run(
         SearchTimes(global),
@@ -312,9 +313,8 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
     count.Clear();
     // The output first, then the stop: the list is out as soon as the search
     // ends.
-    SortByAddress(records);
     if (!records.empty() || global.format != Format::Table)
-        WriteOut(SearchText(global.format, records, ListInterfaceNames()));
+        WriteOut(SearchText(global.format, SortedByAddress(records), ListInterfaceNames()));
     search.Stop();
     if (end == DeviceSearch::End::Interrupted)
         throw Failure(kExitInterrupted, "interrupted");

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 namespace orvocli {
 
@@ -81,53 +80,112 @@ bool Combining(std::uint32_t c) {
 
 }  // namespace
 
-Json RecordJson(const DeviceRecord &record, const InterfaceNames &names) {
-    Json object;
-    object["mac"] = orvofmt::MacText(record.mac);
+void AppendRecordJson(std::string &out, const DeviceRecord &record, const InterfaceNames &names, int indent,
+                      std::string_view event) {
+    const bool pretty = indent >= 0;
+    const std::string margin(pretty ? static_cast<std::size_t>(indent) : 0, ' ');
+    const std::string open = pretty ? "{\n" + margin + "  " : "{";
+    const std::string separator = pretty ? ",\n" + margin + "  " : ",";
+    const std::string close = pretty ? "\n" + margin + "}" : "}";
+    const char *colon = pretty ? ": " : ":";
+    bool first = true;
+    const auto key = [&](const char *name) {
+        out += first ? open : separator;
+        first = false;
+        out += '"';
+        out += name;
+        out += '"';
+        out += colon;
+    };
+    // Texts that can hold anything are escaped by the JSON library; the
+    // others are plain ASCII of known form.
+    const auto text = [&](const char *name, const std::string &value) {
+        key(name);
+        out += Json(value).dump();
+    };
+    const auto plain = [&](const char *name, const std::string &value) {
+        key(name);
+        out += '"';
+        out += value;
+        out += '"';
+    };
+    const auto number = [&](const char *name, unsigned value) {
+        key(name);
+        out += std::to_string(value);
+    };
+    if (!event.empty())
+        text("event", std::string(event));
+    plain("mac", orvofmt::MacText(record.mac));
     if (Has(record, VALID_IP_ADDRESS))
-        object["ip"] = orvofmt::Ipv4Text(record.ipAddress);
+        plain("ip", orvofmt::Ipv4Text(record.ipAddress));
     if (Has(record, VALID_SUBNET_MASK))
-        object["subnet_mask"] = orvofmt::Ipv4Text(record.subnetMask);
+        plain("subnet_mask", orvofmt::Ipv4Text(record.subnetMask));
     if (Has(record, VALID_GATEWAY))
-        object["gateway"] = orvofmt::Ipv4Text(record.gateway);
+        plain("gateway", orvofmt::Ipv4Text(record.gateway));
     if (Has(record, VALID_TLV15_ADDRESS))
-        object["tlv15_address"] = orvofmt::Ipv4Text(record.tlv15Address);
-    if (Has(record, VALID_DHCP))
-        object["dhcp"] = orvofmt::DhcpOn(record);
+        plain("tlv15_address", orvofmt::Ipv4Text(record.tlv15Address));
+    if (Has(record, VALID_DHCP)) {
+        key("dhcp");
+        out += orvofmt::DhcpText(record);
+    }
     if (Has(record, VALID_PRODUCT_NAME))
-        object["product"] = orvofmt::DeviceText(record.productName, sizeof record.productName);
+        text("product", orvofmt::DeviceText(record.productName, sizeof record.productName));
     if (Has(record, VALID_TLV4_TEXT))
-        object["tlv4_text"] = orvofmt::DeviceText(record.tlv4Text, sizeof record.tlv4Text);
+        text("tlv4_text", orvofmt::DeviceText(record.tlv4Text, sizeof record.tlv4Text));
     if (Has(record, VALID_VERSION))
-        object["version"] = record.version;
+        number("version", record.version);
     if (Has(record, VALID_TLV12_VALUE))
-        object["tlv12_value"] = record.tlv12Value;
+        number("tlv12_value", record.tlv12Value);
     if (Has(record, VALID_TLV22_BYTE))
-        object["tlv22_byte"] = record.tlv22Byte;
+        number("tlv22_byte", record.tlv22Byte);
     if (Has(record, VALID_GUID))
-        object["guid"] = orvofmt::GuidText(record.guid);
+        plain("guid", orvofmt::GuidText(record.guid));
     if (Has(record, VALID_TLV24_DATA)) {
         const std::size_t length = std::min<std::size_t>(record.tlv24Length, sizeof record.tlv24Data);
-        object["tlv24_data"] = orvofmt::HexText(record.tlv24Data, length);
+        plain("tlv24_data", orvofmt::HexText(record.tlv24Data, length));
     }
-    object["auth"] = Has(record, VALID_CHALLENGE) ? "digest" : "clear";
-    object["local_address"] = orvofmt::Ipv4Text(record.localAddress);
+    plain("auth", Has(record, VALID_CHALLENGE) ? "digest" : "clear");
+    plain("local_address", orvofmt::Ipv4Text(record.localAddress));
     const auto name = names.find(record.localAddress);
-    if (name != names.end())
-        object["local_interface"] = name->second;
-    else
-        object["local_interface"] = nullptr;
-    return object;
+    if (name != names.end()) {
+        text("local_interface", name->second);
+    } else {
+        key("local_interface");
+        out += "null";
+    }
+    out += close;
 }
 
-void SortByAddress(std::vector<DeviceRecord> &records) {
-    const auto key = [](const DeviceRecord &r) {
-        const bool has = Has(r, VALID_IP_ADDRESS);
-        return std::make_tuple(!has, has ? ntohl(r.ipAddress) : 0u,
-                               std::to_array({r.mac[0], r.mac[1], r.mac[2], r.mac[3], r.mac[4], r.mac[5]}));
+Json RecordJson(const DeviceRecord &record, const InterfaceNames &names) {
+    std::string text;
+    AppendRecordJson(text, record, names, -1, {});
+    return Json::parse(text);
+}
+
+std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord> &records) {
+    // Devices with an address first, by address; then by hardware address.
+    struct Key {
+        std::uint64_t address;
+        std::uint64_t mac;
+        const DeviceRecord *record;
     };
-    std::stable_sort(records.begin(), records.end(),
-                     [&key](const DeviceRecord &a, const DeviceRecord &b) { return key(a) < key(b); });
+    std::vector<Key> keys;
+    keys.reserve(records.size());
+    for (const auto &record : records) {
+        const std::uint64_t address = Has(record, VALID_IP_ADDRESS) ? ntohl(record.ipAddress) : std::uint64_t{1} << 32;
+        std::uint64_t mac = 0;
+        for (std::uint8_t byte : record.mac)
+            mac = (mac << 8) | byte;
+        keys.push_back({address, mac, &record});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return a.address != b.address ? a.address < b.address : a.mac < b.mac;
+    });
+    std::vector<const DeviceRecord *> sorted;
+    sorted.reserve(keys.size());
+    for (const auto &key : keys)
+        sorted.push_back(key.record);
+    return sorted;
 }
 
 std::size_t DisplayWidth(std::string_view utf8) {
@@ -154,21 +212,25 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return width;
 }
 
-std::string SearchText(Format format, const std::vector<DeviceRecord> &sorted, const InterfaceNames &names) {
+std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names) {
     std::string out;
     switch (format) {
     case Format::Json: {
-        Json list = Json::array();
-        for (const auto &record : sorted)
-            list.push_back(RecordJson(record, names));
-        out = list.dump(2);
-        out += '\n';
+        if (sorted.empty())
+            return "[]\n";
+        out.reserve(sorted.size() * 400);
+        out += "[\n";
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            out += i == 0 ? "  " : ",\n  ";
+            AppendRecordJson(out, *sorted[i], names, 2, {});
+        }
+        out += "\n]\n";
         break;
     }
     case Format::Csv:
         out = CsvLine(orvofmt::CsvHeader());
-        for (const auto &record : sorted)
-            out += CsvLine(orvofmt::CsvRow(record));
+        for (const auto *record : sorted)
+            out += CsvLine(orvofmt::CsvRow(*record));
         break;
     case Format::Table: {
         if (sorted.empty())
@@ -178,8 +240,8 @@ std::string SearchText(Format format, const std::vector<DeviceRecord> &sorted, c
         std::vector<std::size_t> widths;
         for (const auto &title : kColumns)
             widths.push_back(DisplayWidth(title));
-        for (const auto &record : sorted) {
-            rows.push_back(Cells(record, names));
+        for (const auto *record : sorted) {
+            rows.push_back(Cells(*record, names));
             for (std::size_t i = 0; i < widths.size(); ++i)
                 widths[i] = std::max(widths[i], DisplayWidth(rows.back()[i]));
         }
@@ -194,8 +256,11 @@ std::string SearchText(Format format, const std::vector<DeviceRecord> &sorted, c
 
 std::string InfoText(Format format, const DeviceRecord &record, const InterfaceNames &names) {
     switch (format) {
-    case Format::Json:
-        return RecordJson(record, names).dump(2) + "\n";
+    case Format::Json: {
+        std::string out;
+        AppendRecordJson(out, record, names, 0, {});
+        return out + "\n";
+    }
     case Format::Csv:
         return CsvLine(orvofmt::CsvHeader()) + CsvLine(orvofmt::CsvRow(record));
     case Format::Table:
@@ -228,12 +293,9 @@ std::string WatchText::Header() const {
 std::string WatchText::Event(std::string_view event, const DeviceRecord &record, const InterfaceNames &names) const {
     switch (format_) {
     case Format::Json: {
-        Json object;
-        object["event"] = event;
-        const Json keys = RecordJson(record, names);
-        for (const auto &[key, value] : keys.items())
-            object[key] = value;
-        return object.dump() + "\n";
+        std::string out;
+        AppendRecordJson(out, record, names, -1, event);
+        return out + "\n";
     }
     case Format::Csv:
         return CsvLine(std::string(event) + "," + orvofmt::CsvRow(record));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,18 +20,24 @@ enum class Format { Table, Json, Csv };
 
 using Json = nlohmann::ordered_json;
 
-// The keys of one device, each present only when its valid bit is set (mac,
-// auth, local_address and local_interface always).
+// The keys of one device as a JSON object, each present only when its valid
+// bit is set (mac, auth, local_address and local_interface always), in a
+// fixed order; with an event, "event" comes first. One key per line with
+// the object's braces indented by indent spaces, or all on one line when
+// indent is negative.
+void AppendRecordJson(std::string &out, const DeviceRecord &record, const InterfaceNames &names, int indent,
+                      std::string_view event);
+// The same keys as a JSON value.
 Json RecordJson(const DeviceRecord &record, const InterfaceNames &names);
 
 // Sorted by IPv4 address, numerically; devices without one last; ties by
 // hardware address.
-void SortByAddress(std::vector<DeviceRecord> &records);
+std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord> &records);
 
 // Columns on a terminal that a UTF-8 text takes.
 std::size_t DisplayWidth(std::string_view utf8);
 
-std::string SearchText(Format format, const std::vector<DeviceRecord> &sorted, const InterfaceNames &names);
+std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names);
 std::string InfoText(Format format, const DeviceRecord &record, const InterfaceNames &names);
 
 // Events of search --watch, one line each.
