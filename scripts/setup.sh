@@ -12,6 +12,7 @@ BRISEL_PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   clang-format git scdoc
   dpkg-dev lintian desktop-file-utils appstream file nftables iptables
+  libcli11-dev nlohmann-json3-dev libfmt-dev python3
 )
 
 brisel_install_packages() {

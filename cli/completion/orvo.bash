@@ -1,0 +1,67 @@
+# bash completion for orvo(1): commands, options and their fixed values.
+# Nothing here runs orvo or touches the network; TARGET is left to the user.
+
+_orvo() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local globals="--format --idle --total --guid --magic --password-file --help"
+    local commands="search info set-ip set-dhcp reboot"
+    local command="" positionals=0 i
+
+    # The command is the first word that is neither an option nor its value.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+        --format | --idle | --total | --guid | --magic | --password-file | --ip | --mask | --gateway | \
+            --interval | --timeout)
+            ((i++))
+            ;;
+        -*) ;;
+        *)
+            if [[ -z $command ]]; then
+                command=${COMP_WORDS[i]}
+            else
+                ((positionals++))
+            fi
+            ;;
+        esac
+    done
+
+    case $prev in
+    --format)
+        COMPREPLY=($(compgen -W "table json csv" -- "$cur"))
+        return
+        ;;
+    --password-file)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    --idle | --total | --guid | --magic | --ip | --mask | --gateway | --interval | --timeout)
+        return
+        ;;
+    esac
+
+    local options=""
+    case $command in
+    "")
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W "$globals --version" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        fi
+        return
+        ;;
+    search) options="--watch --interval" ;;
+    set-ip) options="--ip --mask --gateway --force" ;;
+    set-dhcp)
+        if [[ $cur != -* && $positionals -eq 1 ]]; then
+            COMPREPLY=($(compgen -W "on off" -- "$cur"))
+            return
+        fi
+        ;;
+    reboot) options="--wait --timeout" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options $globals" -- "$cur"))
+    fi
+}
+complete -F _orvo orvo
