@@ -1,0 +1,324 @@
+#include "record_format.h"
+
+#include <cstring>
+
+namespace orvofmt {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendHexByte(std::string &out, std::uint8_t byte) {
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0x0f];
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Two hex digits at text[at] as one byte.
+std::optional<std::uint8_t> HexByteAt(std::string_view text, std::size_t at) {
+    if (at + 2 > text.size())
+        return std::nullopt;
+    const int high = HexValue(text[at]);
+    const int low = HexValue(text[at + 1]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+void AppendUtf8(std::string &out, std::uint32_t codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else {
+        // Latin-1 only reaches U+00FF: two bytes are enough.
+        out += static_cast<char>(0xc0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3f));
+    }
+}
+
+}  // namespace
+
+std::string Ipv4Text(std::uint32_t networkOrder) {
+    std::uint8_t b[4];
+    std::memcpy(b, &networkOrder, sizeof b);
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += '.';
+        text += std::to_string(b[i]);
+    }
+    return text;
+}
+
+std::string MacText(const std::uint8_t *mac) {
+    std::string text;
+    text.reserve(17);
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0)
+            text += ':';
+        AppendHexByte(text, mac[i]);
+    }
+    return text;
+}
+
+std::string GuidText(const OrvoGuid &guid) {
+    std::string text;
+    text.reserve(36);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        AppendHexByte(text, static_cast<std::uint8_t>(guid.Data1 >> shift));
+    text += '-';
+    AppendHexByte(text, static_cast<std::uint8_t>(guid.Data2 >> 8));
+    AppendHexByte(text, static_cast<std::uint8_t>(guid.Data2));
+    text += '-';
+    AppendHexByte(text, static_cast<std::uint8_t>(guid.Data3 >> 8));
+    AppendHexByte(text, static_cast<std::uint8_t>(guid.Data3));
+    text += '-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2)
+            text += '-';
+        AppendHexByte(text, guid.Data4[i]);
+    }
+    return text;
+}
+
+std::string HexText(const std::uint8_t *bytes, std::size_t length) {
+    std::string text;
+    text.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i)
+        AppendHexByte(text, bytes[i]);
+    return text;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto lead = static_cast<std::uint8_t>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        // The allowed range of the second byte rules out overlong forms,
+        // surrogates and code points above U+10FFFF.
+        std::uint8_t low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (n - i < length)
+            return false;
+        const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
+        if (second < low || second > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(bytes[i + k]);
+            if (next < 0x80 || next > 0xbf)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string DeviceText(const char *field, std::size_t size) {
+    std::string_view bytes(field, strnlen(field, size));
+    if (IsValidUtf8(bytes)) {
+        // A byte order mark in front is not part of the text (the window
+        // drops it too).
+        if (bytes.starts_with("\xef\xbb\xbf"))
+            bytes.remove_prefix(3);
+        return std::string(bytes);
+    }
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (char c : bytes)
+        AppendUtf8(text, static_cast<std::uint8_t>(c));
+    return text;
+}
+
+std::string EscapeControls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(utf8[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            AppendHexByte(out, c);
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == 0xc2 && i + 1 < utf8.size() && static_cast<std::uint8_t>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<std::uint8_t>(utf8[i + 1]) <= 0x9f) {
+            // U+0080 to U+009F, the C1 controls (CSI among them).
+            out += "\\u00";
+            AppendHexByte(out, static_cast<std::uint8_t>(utf8[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool DhcpOn(const DeviceRecord &record) {
+    return record.dhcpEnabled == 1;
+}
+
+std::string DhcpText(const DeviceRecord &record) {
+    return DhcpOn(record) ? "true" : "false";
+}
+
+std::string CsvHeader() {
+    return "ip,mac,product,dhcp,subnet_mask,gateway,local_address";
+}
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string CsvRow(const DeviceRecord &record) {
+    const auto has = [&record](std::uint32_t bit) {
+        return (record.validFields & bit) != 0;
+    };
+    std::string row;
+    if (has(VALID_IP_ADDRESS))
+        row += Ipv4Text(record.ipAddress);
+    row += ',';
+    row += MacText(record.mac);
+    row += ',';
+    if (has(VALID_PRODUCT_NAME))
+        row += CsvField(DeviceText(record.productName, sizeof record.productName));
+    row += ',';
+    if (has(VALID_DHCP))
+        row += DhcpText(record);
+    row += ',';
+    if (has(VALID_SUBNET_MASK))
+        row += Ipv4Text(record.subnetMask);
+    row += ',';
+    if (has(VALID_GATEWAY))
+        row += Ipv4Text(record.gateway);
+    row += ',';
+    row += Ipv4Text(record.localAddress);
+    return row;
+}
+
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+    std::uint8_t bytes[4];
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return std::nullopt;
+            ++at;
+        }
+        const std::size_t start = at;
+        unsigned value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
+            value = value * 10 + static_cast<unsigned>(text[at] - '0');
+            ++at;
+        }
+        const std::size_t digits = at - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
+            return std::nullopt;
+        bytes[part] = static_cast<std::uint8_t>(value);
+    }
+    if (at != text.size())
+        return std::nullopt;
+    std::uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+std::optional<Mac> ParseMac(std::string_view text) {
+    Mac mac{};
+    if (text.size() == 12) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            const auto byte = HexByteAt(text, i * 2);
+            if (!byte)
+                return std::nullopt;
+            mac[i] = *byte;
+        }
+        return mac;
+    }
+    if (text.size() != 17 || (text[2] != ':' && text[2] != '-'))
+        return std::nullopt;
+    const char separator = text[2];
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i > 0 && text[i * 3 - 1] != separator)
+            return std::nullopt;
+        const auto byte = HexByteAt(text, i * 3);
+        if (!byte)
+            return std::nullopt;
+        mac[i] = *byte;
+    }
+    return mac;
+}
+
+std::optional<OrvoGuid> ParseGuid(std::string_view text) {
+    if (!text.empty() && text.front() == '{') {
+        if (text.size() < 2 || text.back() != '}')
+            return std::nullopt;
+        text = text.substr(1, text.size() - 2);
+    }
+    // 8-4-4-4-12 hex digits.
+    if (text.size() != 36)
+        return std::nullopt;
+    std::uint8_t bytes[16];
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (text[at] != '-')
+                return std::nullopt;
+            ++at;
+            continue;
+        }
+        const auto value = HexByteAt(text, at);
+        if (!value)
+            return std::nullopt;
+        bytes[count++] = *value;
+        at += 2;
+    }
+    OrvoGuid guid{};
+    guid.Data1 = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+                 std::uint32_t{bytes[3]};
+    guid.Data2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
+    guid.Data3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
+    std::memcpy(guid.Data4, bytes + 8, sizeof guid.Data4);
+    return guid;
+}
+
+bool IsGroupMac(const std::uint8_t *mac) {
+    return (mac[0] & 0x01) != 0;
+}
+
+}  // namespace orvofmt
