@@ -329,22 +329,22 @@ void CFinderDlg::OnCopy(int id) {
     QGuiApplication::clipboard()->setText(text);
 }
 
-void CFinderDlg::UpdateExportCommand() {
-    if (m_exportAction == nullptr)
-        return;
-    bool listed = false;
-    for (int row = 0; row < m_deviceList->GetItemCount() && !listed; ++row)
-        listed = m_deviceList->GetItemData(row) != 0;
-    m_exportAction->setEnabled(listed);
-}
-
-void CFinderDlg::OnExportList() {
+std::vector<const DeviceRecord *> CFinderDlg::ListedDevices() const {
     std::vector<const DeviceRecord *> devices;
     for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {
         if (const auto *device = reinterpret_cast<const DeviceRecord *>(m_deviceList->GetItemData(row)))
             devices.push_back(device);
     }
-    if (devices.empty())
+    return devices;
+}
+
+void CFinderDlg::UpdateExportCommand() {
+    if (m_exportAction != nullptr)
+        m_exportAction->setEnabled(!ListedDevices().empty());
+}
+
+void CFinderDlg::OnExportList() {
+    if (ListedDevices().empty())
         return;
 
     QFileDialog dialog(this, QStringLiteral("Export List"));
@@ -360,7 +360,7 @@ void CFinderDlg::OnExportList() {
     m_exportFolder = QFileInfo(path).absolutePath();
 
     QString reason;
-    if (!ReplaceFileContent(path, DeviceListCsv(devices), &reason)) {
+    if (!ReplaceFileContent(path, DeviceListCsv(ListedDevices()), &reason)) {
         AppMessageBox(
             this,
             QStringLiteral("The list could not be written to %1.\n%2").arg(QDir::toNativeSeparators(path), reason));

@@ -13,6 +13,8 @@
 #include <QIcon>
 #include <QList>
 
+#include <vector>
+
 class CListCtrl;
 
 // Private messages the window posts to itself.
@@ -53,6 +55,8 @@ private:
     void OnCopy(int id);
     void OnExportList();
     void UpdateExportCommand();
+    // The records of the device rows, in list order.
+    std::vector<const DeviceRecord *> ListedDevices() const;
     template <class Dialog>
     void RunDeviceDialog();
     // The selected row's record; null (after the no-selection box when
