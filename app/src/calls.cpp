@@ -1,7 +1,15 @@
 #include "calls.h"
 
+#include "app_text.h"
+
 #include <QDesktopServices>
 #include <QUrl>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
 
 const OrvoGuid APP_DEVICE_GUID = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 
@@ -28,6 +36,23 @@ SystemApi RealSystemApi() {
         QDesktopServices::openUrl(QUrl(url));
     };
     api.sleep = PfSleep;
+    api.localInterfaces = [] {
+        QList<LocalInterface> interfaces;
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return interfaces;
+        for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+                continue;
+            if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+                continue;
+            sockaddr_in address{};
+            std::memcpy(&address, entry->ifa_addr, sizeof address);
+            interfaces.append({QString::fromLocal8Bit(entry->ifa_name), FormatIPv4(address.sin_addr.s_addr)});
+        }
+        freeifaddrs(list);
+        return interfaces;
+    };
     return api;
 }
 

@@ -1,12 +1,14 @@
 // The outside services the application uses: the Orvo library calls, the
-// desktop's URL opener and the thread sleep. The tables point at the real
-// functions; tests may replace entries (for instance to shorten a search or
-// capture the URL handed to the browser).
+// desktop's URL opener, the thread sleep and the list of the machine's
+// interfaces. The tables point at the real functions; tests may replace
+// entries (for instance to shorten a search, capture the URL handed to the
+// browser or give interfaces of their own).
 #ifndef BRISEL_APP_CALLS_H
 #define BRISEL_APP_CALLS_H
 
 #include <orvo/orvo.h>
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -35,11 +37,21 @@ struct OrvoApi {
     std::function<std::int32_t(OrvoHandle, const std::uint8_t *, std::uint32_t, const char *)> setDHCP;
 };
 
+// An IPv4 interface of the machine: its name and dotted-decimal address.
+struct LocalInterface {
+    QString name;
+    QString address;
+    bool operator==(const LocalInterface &) const = default;
+};
+
 struct SystemApi {
     // The desktop's default action on a URL (the default browser opens it).
     std::function<void(QWidget *owner, const QString &url)> openUrl;
     // Suspends the calling thread.
     std::function<void(std::uint32_t ms)> sleep;
+    // The IPv4 interfaces that are up, loopback aside, in the system's order:
+    // those a search goes out on.
+    std::function<QList<LocalInterface>()> localInterfaces;
 };
 
 // The tables in use; the real functions unless a test replaced entries.

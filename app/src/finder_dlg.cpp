@@ -6,14 +6,21 @@
 #include "config_ip.h"
 #include "device_info.h"
 #include "list_ctrl.h"
+#include "list_export.h"
 #include "reboot.h"
 #include "record_copies.h"
 #include "resource.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <vector>
@@ -22,6 +29,28 @@ namespace {
 const QString kSearching = QStringLiteral("Searching...");
 const QString kNoDevices = QStringLiteral("No devices found.");
 const QString kNoSelection = QStringLiteral("No device is selected.\n");
+
+// "http://" and the device's address: what its link column opens.
+QString WebInterfaceUrl(const DeviceRecord &device) {
+    return QStringLiteral("http://") + FormatIPv4(device.ipAddress);
+}
+
+// The tooltip of the "No devices found." row: where the search went out, and
+// the usual reason why answers do not arrive.
+QString NoDevicesHint(const QList<LocalInterface> &interfaces) {
+    QString hint;
+    if (interfaces.isEmpty()) {
+        hint = QStringLiteral("No IPv4 interface was up when the search ran.");
+    } else {
+        hint = QStringLiteral("IPv4 interfaces up when the search ran:");
+        for (const LocalInterface &i : interfaces)
+            hint += QStringLiteral("\n    %1: %2").arg(i.name, i.address);
+    }
+    hint += QStringLiteral(
+        "\nAnswers come as unicast from UDP port 2362, and a host firewall may drop them "
+        "(see \"No devices found?\" in the README).");
+    return hint;
+}
 }  // namespace
 
 CFinderDlg::CFinderDlg(QWidget *parent) : CDialog(IDD_FINDER_DIALOG, parent), m_hIcon(LoadAppIcon(IDR_MAINFRAME)) {}
@@ -54,8 +83,12 @@ bool CFinderDlg::OnInitDialog() {
     m_imageList = {LoadAppIcon(IDI_WEB_LINK)};
     m_deviceList->SetImageList(m_imageList);
     connect(m_deviceList, &CListCtrl::clickNotify, this, &CFinderDlg::OnClickDeviceList);
+    connect(m_deviceList, &CListCtrl::copyNotify, this, [this] { OnCopy(IDM_COPY_ROW); });
 
     if (QMenu *menu = GetSystemMenu()) {
+        m_exportAction = menu->addAction(QStringLiteral("Export List\u2026"));
+        m_exportAction->setData(IDM_EXPORT_LIST);
+        m_exportAction->setEnabled(false);
         menu->addSeparator();
         menu->addAction(QStringLiteral("About"))->setData(IDM_ABOUTBOX);
     }
@@ -69,6 +102,13 @@ bool CFinderDlg::OnInitDialog() {
             m_deviceMenu->addAction(button->text())->setData(id);
         }
     }
+    m_deviceMenu->addAction(QStringLiteral("Copy IP Address"))->setData(IDM_COPY_IP_ADDRESS);
+    m_deviceMenu->addAction(QStringLiteral("Copy MAC Address"))->setData(IDM_COPY_MAC_ADDRESS);
+    QAction *copyRow = m_deviceMenu->addAction(QStringLiteral("Copy Row"));
+    copyRow->setData(IDM_COPY_ROW);
+    // Shown beside the entry; the list itself handles the key.
+    copyRow->setShortcut(QKeySequence::Copy);
+    copyRow->setShortcutContext(Qt::WidgetShortcut);
     m_deviceMenu->addSeparator();
     m_deviceMenu->addAction(QStringLiteral("About"))->setData(IDM_ABOUTBOX);
     connect(m_deviceMenu, &QMenu::triggered, this, [this](QAction *action) {
@@ -102,6 +142,11 @@ bool CFinderDlg::OnCommand(int id) {
     case IDC_DEVICE_INFO:
         RunDeviceDialog<CDeviceInfo>();
         return true;
+    case IDM_COPY_IP_ADDRESS:
+    case IDM_COPY_MAC_ADDRESS:
+    case IDM_COPY_ROW:
+        OnCopy(id);
+        return true;
     default:
         return CDialog::OnCommand(id);
     }
@@ -111,6 +156,10 @@ void CFinderDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+        return;
+    }
+    if ((id & 0xFFF0) == IDM_EXPORT_LIST) {
+        OnExportList();
         return;
     }
     CDialog::OnSysCommand(id);
@@ -141,6 +190,7 @@ void CFinderDlg::OnRefresh() {
     ClearDeviceList();
     const int row = m_deviceList->InsertItem(0, QString(), -1);
     m_deviceList->SetItemText(row, 3, kSearching);
+    UpdateExportCommand();
     m_deviceList->setUpdatesEnabled(true);
     m_deviceList->viewport()->repaint();
     QCoreApplication::postEvent(this, new QEvent(WM_SEARCH_START));
@@ -149,6 +199,7 @@ void CFinderDlg::OnRefresh() {
 void CFinderDlg::OnSearchStart() {
     // The search blocks until the answers have stopped; the window keeps
     // painting meanwhile but takes no input.
+    m_searchInterfaces = System().localInterfaces();
     const OrvoHandle handle = m_hOrvo;
     RunBlocking(true, [handle] { return Orvo().startSyncSearch(handle); });
     QCoreApplication::postEvent(this, new QEvent(WM_SEARCH_DONE));
@@ -170,6 +221,7 @@ void CFinderDlg::OnSearchDone() {
         m_deviceList->SetItemText(row, 2, FieldText(copy->productName, sizeof copy->productName));
         m_deviceList->SetItemText(row, 3, FormatIPv4(copy->ipAddress));
         m_deviceList->SetItemData(row, reinterpret_cast<std::uintptr_t>(copy));
+        m_deviceList->SetItemToolTip(row, 0, QStringLiteral("Open %1 in the web browser").arg(WebInterfaceUrl(*copy)));
     }
 
     if (m_deviceList->GetItemCount() > 0) {
@@ -177,7 +229,11 @@ void CFinderDlg::OnSearchDone() {
     } else {
         const int row = m_deviceList->InsertItem(0, QString(), -1);
         m_deviceList->SetItemText(row, 3, kNoDevices);
+        const QString hint = NoDevicesHint(m_searchInterfaces);
+        for (int subItem = 0; subItem < m_deviceList->GetColumnCount(); ++subItem)
+            m_deviceList->SetItemToolTip(row, subItem, hint);
     }
+    UpdateExportCommand();
 }
 
 DeviceRecord *CFinderDlg::GetSelectedDevice(bool showMessage) {
@@ -200,7 +256,7 @@ void CFinderDlg::RunDeviceDialog() {
 }
 
 void CFinderDlg::OpenWebInterface(const DeviceRecord &device) {
-    System().openUrl(this, QStringLiteral("http://") + FormatIPv4(device.ipAddress));
+    System().openUrl(this, WebInterfaceUrl(device));
 }
 
 void CFinderDlg::OnOpenWeb() {
@@ -250,4 +306,63 @@ void CFinderDlg::OnDestroy() {
     m_hOrvo = nullptr;
     if (m_deviceList != nullptr)
         ClearDeviceList();
+}
+
+void CFinderDlg::OnCopy(int id) {
+    const int row = m_deviceList->GetNextItem(-1, LVNI_SELECTED);
+    if (row < 0 || m_deviceList->GetItemData(row) == 0)
+        return;
+    const QString ip = m_deviceList->GetItemText(row, 3);
+    const QString mac = m_deviceList->GetItemText(row, 1);
+    QString text;
+    switch (id) {
+    case IDM_COPY_IP_ADDRESS:
+        text = ip;
+        break;
+    case IDM_COPY_MAC_ADDRESS:
+        text = mac;
+        break;
+    default:
+        text = ip + u'\t' + mac + u'\t' + m_deviceList->GetItemText(row, 2);
+        break;
+    }
+    QGuiApplication::clipboard()->setText(text);
+}
+
+std::vector<const DeviceRecord *> CFinderDlg::ListedDevices() const {
+    std::vector<const DeviceRecord *> devices;
+    for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {
+        if (const auto *device = reinterpret_cast<const DeviceRecord *>(m_deviceList->GetItemData(row)))
+            devices.push_back(device);
+    }
+    return devices;
+}
+
+void CFinderDlg::UpdateExportCommand() {
+    if (m_exportAction != nullptr)
+        m_exportAction->setEnabled(!ListedDevices().empty());
+}
+
+void CFinderDlg::OnExportList() {
+    if (ListedDevices().empty())
+        return;
+
+    QFileDialog dialog(this, QStringLiteral("Export List"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV files (*.csv)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setDirectory(m_exportFolder.isEmpty() ? QDir::homePath() : m_exportFolder);
+    dialog.selectFile(QStringLiteral("devices.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    m_exportFolder = QFileInfo(path).absolutePath();
+
+    QString reason;
+    if (!ReplaceFileContent(path, DeviceListCsv(ListedDevices()), &reason)) {
+        AppMessageBox(
+            this,
+            QStringLiteral("The list could not be written to %1.\n%2").arg(QDir::toNativeSeparators(path), reason));
+    }
 }

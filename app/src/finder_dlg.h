@@ -1,9 +1,10 @@
 // The device finder: the application's main window. It lists the devices
-// that a search of the discovery library finds and opens the command
-// dialogs for the selected one.
+// that a search of the discovery library finds, opens the command dialogs
+// for the selected one, copies a device's texts and exports the list.
 #ifndef BRISEL_APP_FINDER_DLG_H
 #define BRISEL_APP_FINDER_DLG_H
 
+#include "calls.h"
 #include "cdialog.h"
 
 #include <orvo/orvo.h>
@@ -11,6 +12,8 @@
 #include <QEvent>
 #include <QIcon>
 #include <QList>
+
+#include <vector>
 
 class CListCtrl;
 
@@ -27,8 +30,10 @@ public:
     CListCtrl *DeviceList() const { return m_deviceList; }
     OrvoHandle LibraryHandle() const { return m_hOrvo; }
     // The menu of a device row: the window's commands for that device (the
-    // hidden buttons' commands among them) and About.
+    // hidden buttons' commands among them), the copy commands and About.
     QMenu *DeviceMenu() const { return m_deviceMenu; }
+    // The window menu's "Export List…", enabled while devices are listed.
+    QAction *ExportAction() const { return m_exportAction; }
 
 protected:
     void DoDataExchange(CDataExchange *pDX) override;
@@ -45,6 +50,13 @@ private:
     void OnSearchDone();
     void OnOpenWeb();
     void OnClickDeviceList(QPoint pos);
+    // Puts a text of the selected device row on the clipboard: its address,
+    // MAC address, or the row (IDM_COPY_*); nothing for a status row.
+    void OnCopy(int id);
+    void OnExportList();
+    void UpdateExportCommand();
+    // The records of the device rows, in list order.
+    std::vector<const DeviceRecord *> ListedDevices() const;
     template <class Dialog>
     void RunDeviceDialog();
     // The selected row's record; null (after the no-selection box when
@@ -58,6 +70,11 @@ private:
     QList<QIcon> m_imageList;
     OrvoHandle m_hOrvo = nullptr;
     QMenu *m_deviceMenu = nullptr;
+    QAction *m_exportAction = nullptr;
+    // The interfaces that were up when the last search started.
+    QList<LocalInterface> m_searchInterfaces;
+    // Where the last export went, for the next one.
+    QString m_exportFolder;
 };
 
 #endif

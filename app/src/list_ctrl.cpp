@@ -1,6 +1,7 @@
 #include "list_ctrl.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
@@ -221,6 +222,32 @@ int CListCtrl::SubItemHitTest(LVHITTESTINFO *info) const {
 bool CListCtrl::HasItemImage(int row) const {
     const QTreeWidgetItem *item = topLevelItem(row);
     return item != nullptr && !item->icon(0).isNull();
+}
+
+bool CListCtrl::SetItemToolTip(int row, int subItem, const QString &text) {
+    QTreeWidgetItem *item = topLevelItem(row);
+    if (item == nullptr || subItem < 0 || subItem >= columnCount())
+        return false;
+    item->setToolTip(subItem, text);
+    return true;
+}
+
+QString CListCtrl::GetItemToolTip(int row, int subItem) const {
+    const QTreeWidgetItem *item = topLevelItem(row);
+    if (item == nullptr || subItem < 0 || subItem >= columnCount())
+        return QString();
+    return item->toolTip(subItem);
+}
+
+void CListCtrl::keyPressEvent(QKeyEvent *event) {
+    // The view's own copy would put the current cell's text on the
+    // clipboard; the owner decides what a copy means.
+    if (event->matches(QKeySequence::Copy)) {
+        event->accept();
+        emit copyNotify();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void CListCtrl::mouseReleaseEvent(QMouseEvent *event) {

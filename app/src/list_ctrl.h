@@ -1,6 +1,7 @@
 // The report list control: rows of sub-items, a column display order of its
 // own, per-row item data, an image list for sub-item 0, selection state and
-// sub-item hit testing. Sub-item numbers are the model's column numbers; the
+// sub-item hit testing, tooltips of sub-items, and the copy key handed to the
+// owner. Sub-item numbers are the model's column numbers; the
 // display order only moves the header sections.
 #ifndef BRISEL_APP_LIST_CTRL_H
 #define BRISEL_APP_LIST_CTRL_H
@@ -59,13 +60,19 @@ public:
     int SubItemHitTest(LVHITTESTINFO *info) const;
     // Whether the row shows an image in sub-item 0.
     bool HasItemImage(int row) const;
+    // The text shown while the pointer rests on a sub-item; empty for none.
+    bool SetItemToolTip(int row, int subItem, const QString &text);
+    QString GetItemToolTip(int row, int subItem) const;
 
 signals:
     // A left click anywhere in the list, at viewport position pos.
     void clickNotify(QPoint pos);
+    // The copy key (Ctrl+C) in the list; the list itself copies nothing.
+    void copyNotify();
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     unsigned m_extendedStyle = 0;

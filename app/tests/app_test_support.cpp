@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -127,6 +128,10 @@ FakeLibrary::FakeLibrary() {
         std::lock_guard lock(m_mutex);
         m_sleeps.push_back(ms);
     };
+    system.localInterfaces = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_interfaces;
+    };
 }
 
 FakeLibrary::~FakeLibrary() {
@@ -221,4 +226,66 @@ QString ControlText(QWidget *dialog, int id) {
             return button->text();
     }
     return QString();
+}
+
+void SaveAs(QWidget *fileDialog, const QString &path) {
+    auto *dialog = qobject_cast<QFileDialog *>(fileDialog);
+    QVERIFY2(dialog != nullptr, "not a file dialog");
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY2(name != nullptr, "the file dialog has no file name field");
+    name->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
+QList<QStringList> ParseCsv(const QByteArray &text) {
+    QList<QStringList> records;
+    QStringList record;
+    QByteArray field;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        if (text[i] == '"' && field.isEmpty()) {
+            // A quoted field: up to the quote that is not doubled.
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return {};
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text[i++];
+            }
+            if (i < n && text[i] != ',' && text[i] != '\r')
+                return {};
+            continue;
+        }
+        const char c = text[i];
+        if (c == ',') {
+            record << QString::fromUtf8(field);
+            field.clear();
+            ++i;
+        } else if (c == '\r') {
+            if (i + 1 >= n || text[i + 1] != '\n')
+                return {};
+            record << QString::fromUtf8(field);
+            field.clear();
+            records << record;
+            record.clear();
+            i += 2;
+        } else if (c == '"' || c == '\n') {
+            return {};
+        } else {
+            field += c;
+            ++i;
+        }
+    }
+    if (!record.isEmpty() || !field.isEmpty())
+        return {};
+    return records;
 }

@@ -28,8 +28,9 @@ DeviceRecord MakeRecord(const std::uint8_t (&mac)[6], const char *ip, const char
 // An address in network byte order from dotted text.
 std::uint32_t Ip(const char *dotted);
 
-// Replaces the library calls and the URL opener and sleep with recording
-// fakes while it lives; restores the real ones afterwards.
+// Replaces the library calls, the URL opener, the sleep and the interface
+// list with recording fakes while it lives; restores the real ones
+// afterwards. No fake reads the machine's own interfaces.
 class FakeLibrary {
 public:
     FakeLibrary();
@@ -44,7 +45,8 @@ public:
     QByteArray m_lastErrorMessage;
     std::function<std::int32_t(int call)> m_queryResult = [](int) {
         return 0;
-    };  // call counts from 1
+    };                                   // call counts from 1
+    QList<LocalInterface> m_interfaces;  // what the interface list gives
 
     // What the code under test did.
     struct Call {
@@ -104,5 +106,15 @@ void VerifyOneBox(const ModalWatcher &watcher, const QString &text);
 
 // The text of the control with that id in a dialog.
 QString ControlText(QWidget *dialog, int id);
+
+// Types path into a file dialog's file name field and accepts the dialog.
+void SaveAs(QWidget *fileDialog, const QString &path);
+
+// The records of a CSV text (RFC 4180: fields in double quotes may hold
+// commas, line breaks and doubled quotes; lines end in CR LF), decoded from
+// UTF-8. Empty when the text breaks the format: an unterminated quote, a
+// quote inside an unquoted field, a lone CR or LF, or no line end at the
+// end.
+QList<QStringList> ParseCsv(const QByteArray &text);
 
 #endif

@@ -1,6 +1,7 @@
 // The application against simulated devices in a private network lab: the
-// finder lists what the real library finds, and the command dialogs change
-// the simulated devices. Run by run_in_lab.sh inside the lab's client
+// finder lists what the real library finds and exports it, tells which
+// interfaces an empty search went out on, and the command dialogs change the
+// simulated devices. Run by run_in_lab.sh inside the lab's client
 // namespace; refuses to run anywhere else.
 #include "app_test_support.h"
 #include "app_text.h"
@@ -15,10 +16,12 @@
 #include "resource.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -81,6 +84,8 @@ private slots:
     void cleanup() { QCOMPARE(RecordCopiesAlive(), 0L); }
     void finderListsTheSimulatedDevices();
     void noDevicesFoundWhenNothingAnswers();
+    void exportAfterARealSearch();
+    void noDevicesHintNamesTheLabsInterfaces();
     void setDhcpChangesTheDevice();
     void setNetworkChangesTheDevice();
     void wrongPasswordShowsTheDevicesErrorAndCloses();
@@ -179,6 +184,75 @@ void LabAppTest::noDevicesFoundWhenNothingAnswers() {
     dlg->SendCommand(IDC_DEVICE_INFO);
     QVERIFY(watcher.Done());
     QCOMPARE(watcher.m_boxes[0].text, QStringLiteral("No device is selected.\n"));
+}
+
+void LabAppTest::exportAfterARealSearch() {
+    // The camera's product name is "Lab Caf\xe9, \"Pro\"" in Latin-1: not
+    // UTF-8, with a comma and quotes.
+    SimulatedDevice camera(1, {"--mac", "02:00:00:00:01:01", "--dhcp", "1", "--gateway", "10.77.1.254", "--omit", "13",
+                               "--element", "13:4c616220436166e92c202250726f22"});
+    SimulatedDevice printers(
+        2, {"--mac", "02:00:00:00:02:01", "--count", "2", "--product", "Lab Printer {n}", "--mask", "255.255.0.0"});
+    QVERIFY2(camera.Ready() && printers.Ready(), qPrintable(camera.Errors() + printers.Errors()));
+    auto dlg = OpenFinder();
+    QVERIFY(Listed(*dlg));
+    CListCtrl *list = dlg->DeviceList();
+    QCOMPARE(list->GetItemCount(), 3);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("lab.csv"));
+    ModalWatcher watcher;
+    watcher.Then([&path](QWidget *w) { SaveAs(w, path); });
+    QVERIFY(dlg->ExportAction()->isEnabled());
+    dlg->ExportAction()->trigger();
+    QVERIFY(watcher.Done());
+    QVERIFY(watcher.m_boxes.isEmpty());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QStringList> records = ParseCsv(file.readAll());
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records[0], QStringList({"ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"}));
+    const QMap<QString, QStringList> expected = {
+        {"10.77.1.2",
+         {"10.77.1.2", "02:00:00:00:01:01", "Lab Caf\u00e9, \"Pro\"", "true", "255.255.255.0", "10.77.1.254",
+          "10.77.1.1"}},
+        {"10.77.2.2",
+         {"10.77.2.2", "02:00:00:00:02:01", "Lab Printer 1", "false", "255.255.0.0", "0.0.0.0", "10.77.2.1"}},
+        {"10.77.2.3",
+         {"10.77.2.3", "02:00:00:00:02:02", "Lab Printer 2", "false", "255.255.0.0", "0.0.0.0", "10.77.2.1"}},
+    };
+    // In the list's order, field by field, and as the rows show them.
+    for (int row = 0; row < 3; ++row) {
+        const QStringList &record = records[row + 1];
+        const QString ip = list->GetItemText(row, 3);
+        QVERIFY2(expected.contains(ip), qPrintable(ip));
+        QCOMPARE(record.size(), expected[ip].size());
+        for (qsizetype field = 0; field < record.size(); ++field)
+            QCOMPARE(record[field], expected[ip][field]);
+        QCOMPARE(record[1], list->GetItemText(row, 1));
+        QCOMPARE(record[2], list->GetItemText(row, 2));
+    }
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"lab.csv"});
+}
+
+void LabAppTest::noDevicesHintNamesTheLabsInterfaces() {
+    // The interfaces as the application reads them here: the lab's client
+    // side of every link.
+    auto dlg = OpenFinder();
+    QVERIFY(Listed(*dlg));
+    CListCtrl *list = dlg->DeviceList();
+    QCOMPARE(list->GetItemText(0, 3), QStringLiteral("No devices found."));
+    QStringList lines = list->GetItemToolTip(0, 3).split(u'\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.takeFirst(), QStringLiteral("IPv4 interfaces up when the search ran:"));
+    QCOMPARE(lines.takeLast(),
+             QStringLiteral("Answers come as unicast from UDP port 2362, and a host firewall may drop "
+                            "them (see \"No devices found?\" in the README)."));
+    lines.sort();
+    QCOMPARE(lines, QStringList({"    c1: 10.77.1.1", "    c2: 10.77.2.1", "    c3: 10.77.3.1"}));
 }
 
 void LabAppTest::setDhcpChangesTheDevice() {

@@ -12,10 +12,14 @@
 #include "resource.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <atomic>
@@ -43,6 +47,40 @@ void Save(QWidget *w, const QString &name) {
         return;
     }
     std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+}
+
+// The screen's content in the rectangle that holds every given window, so
+// that a popup shows over the window it belongs to.
+void SaveScreen(const QList<QWidget *> &windows, const QString &name) {
+    QApplication::processEvents();
+    QRect area;
+    for (QWidget *w : windows)
+        area |= w->frameGeometry();
+    const QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(g_dir).filePath(name + QStringLiteral(".png"));
+    if (shot.isNull() || !shot.save(path)) {
+        std::fprintf(stderr, "screenshot %s failed\n", qPrintable(name));
+        ++g_failures;
+        return;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), shot.width(), shot.height());
+}
+
+// Opens the window's context menu at a point of its device list, as a
+// right-click there does, and waits until the menu that opened is shown.
+QMenu *OpenContextMenu(CFinderDlg &finder, const QPoint &listPoint) {
+    CListCtrl *list = finder.DeviceList();
+    const QPoint global = list->viewport()->mapToGlobal(listPoint);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, finder.mapFromGlobal(global), global);
+    QApplication::sendEvent(&finder, &event);
+    for (QMenu *menu : {finder.DeviceMenu(), finder.GetSystemMenu()}) {
+        if (QTest::qWaitFor([menu] { return menu->isVisible(); }, 2000) && QTest::qWaitForWindowExposed(menu))
+            return menu;
+    }
+    std::fprintf(stderr, "no menu opened\n");
+    ++g_failures;
+    return nullptr;
 }
 
 void Exposed(QWidget *w) {
@@ -99,6 +137,25 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     Save(&finder, QStringLiteral("finder-devices"));
+
+    // The menus over the window: a device row's, and the window's own (below
+    // the rows), with the device's copy commands and the list's export.
+    {
+        CListCtrl *list = finder.DeviceList();
+        const QRect cell = list->visualRect(list->model()->index(1, 2));
+        if (QMenu *menu = OpenContextMenu(finder, cell.center())) {
+            menu->setActiveAction(menu->actions().value(6));
+            SaveScreen({&finder, menu}, QStringLiteral("finder-row-menu"));
+            menu->hide();
+        }
+        const QRect last = list->visualRect(list->model()->index(list->GetItemCount() - 1, 2));
+        if (QMenu *menu = OpenContextMenu(finder, QPoint(last.center().x(), last.bottom() + 12))) {
+            menu->setActiveAction(finder.ExportAction());
+            SaveScreen({&finder, menu}, QStringLiteral("finder-window-menu"));
+            menu->hide();
+        }
+        list->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
 
     const auto *device = reinterpret_cast<const DeviceRecord *>(finder.DeviceList()->GetItemData(0));
     {
@@ -162,6 +219,39 @@ int main(int argc, char *argv[]) {
         });
         finder.DeviceList()->clearSelection();
         finder.SendCommand(IDC_DEVICE_INFO);
+    }
+    {
+        // An empty search, and the hint of its row where the pointer rests.
+        fake.m_duringSearch = nullptr;
+        fake.m_interfaces = {{QStringLiteral("enp3s0"), QStringLiteral("192.168.1.20")},
+                             {QStringLiteral("wlp2s0"), QStringLiteral("10.20.0.7")}};
+        finder.SendCommand(IDC_REFRESH);
+        CListCtrl *list = finder.DeviceList();
+        if (!QTest::qWaitFor(
+                [&] { return !finder.IsBusy() && list->GetItemText(0, 3) == QStringLiteral("No devices found."); },
+                5000)) {
+            std::fprintf(stderr, "the finder did not show the empty list\n");
+            return 1;
+        }
+        const QPoint at = list->visualRect(list->model()->index(0, 3)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &help);
+        QWidget *tip = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&tip] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->inherits("QTipLabel") && w->isVisible())
+                        tip = w;
+                return tip != nullptr;
+            },
+            2000);
+        if (!shown || !QTest::qWaitForWindowExposed(tip)) {
+            std::fprintf(stderr, "the hint did not show\n");
+            ++g_failures;
+        } else {
+            SaveScreen({&finder, tip}, QStringLiteral("finder-no-devices-hint"));
+        }
+        QToolTip::hideText();
     }
     return g_failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The finder window against a fake library (no sockets): searching and
 // listing, status rows, the no-selection box, the link column, keyboard
-// rules, the window menu and the release of the rows' record copies.
+// rules, the window menu, the release of the rows' record copies, copying a
+// device's texts, exporting the list and the tooltips.
 #include "about_dlg.h"
 #include "app_test_support.h"
 #include "app_text.h"
@@ -13,15 +14,28 @@
 #include "resource.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QToolTip>
 #include <QtTest>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
 
 #include <atomic>
 #include <cstring>
 #include <semaphore>
+
+Q_DECLARE_METATYPE(LocalInterface)
 
 namespace {
 
@@ -91,6 +105,16 @@ private slots:
     void keyboardClosesOrPresses();
     void aboutFromTheWindowMenu();
     void deviceRowMenuOpensTheDevicesDialogs();
+    void copyPutsTheRowsTexts_data();
+    void copyPutsTheRowsTexts();
+    void nothingToCopyOnStatusRows();
+    void exportWritesTheListAsCsv_data();
+    void exportWritesTheListAsCsv();
+    void exportFailureLeavesNoFileAndShowsTheBox_data();
+    void exportFailureLeavesNoFileAndShowsTheBox();
+    void linkColumnTooltipNamesTheUrl();
+    void noDevicesRowHintsAtTheCause_data();
+    void noDevicesRowHintsAtTheCause();
 };
 
 void FinderTest::searchShowsSearchingThenListsDevices() {
@@ -393,6 +417,12 @@ void FinderTest::aboutFromTheWindowMenu() {
     QVERIFY(menu != nullptr);
     const QList<QAction *> actions = menu->actions();
     QVERIFY(actions.size() >= 3);
+    QStringList texts;
+    for (QAction *action : actions)
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(texts, QStringList({"Mi&nimize", "&Close\tAlt+F4", "Export List\u2026", "-", "About"}));
+    // Nothing is listed, so there is nothing to export.
+    QVERIFY(!dlg.ExportAction()->isEnabled());
     QVERIFY(actions[actions.size() - 2]->isSeparator());
     QCOMPARE(actions.last()->text(), QStringLiteral("About"));
     QCOMPARE(actions.last()->data().toInt(), 0x0010);
@@ -454,8 +484,8 @@ void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
     QStringList texts;
     for (QAction *action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(texts, QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device", "-",
-                                 "About"}));
+    QCOMPARE(texts, QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device",
+                                 "Copy IP Address", "Copy MAC Address", "Copy Row", "-", "About"}));
 
     // A right-click on a row selects it and opens the row's menu; the hidden
     // buttons stay hidden.
@@ -500,6 +530,343 @@ void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
     QTRY_VERIFY(dlg.GetSystemMenu()->isVisible());
     QVERIFY(!menu->isVisible());
     dlg.GetSystemMenu()->hide();
+}
+
+namespace {
+
+// Puts a known text on the clipboard, to see whether a copy replaced it.
+const QString kClipboardBefore = QStringLiteral("clipboard before");
+void SetClipboard(const QString &text) {
+    QGuiApplication::clipboard()->setText(text);
+}
+QString Clipboard() {
+    return QGuiApplication::clipboard()->text();
+}
+
+}  // namespace
+
+void FinderTest::copyPutsTheRowsTexts_data() {
+    QTest::addColumn<int>("command");  // 0: Ctrl+C in the list
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("address") << int(IDM_COPY_IP_ADDRESS) << 1 << "10.0.0.12";
+    QTest::newRow("MAC address") << int(IDM_COPY_MAC_ADDRESS) << 2 << "aa:bb:cc:dd:ee:ff";
+    QTest::newRow("row") << int(IDM_COPY_ROW) << 1 << "10.0.0.12\t02:4f:0a:00:00:0c\tPrinter <b>Two</b> & Co";
+    QTest::newRow("Ctrl+C, first row") << 0 << 0 << "10.0.0.11\t02:4f:0a:00:00:0b\tCamera One";
+    QTest::newRow("Ctrl+C, last row") << 0 << 2 << "192.168.200.3\taa:bb:cc:dd:ee:ff\tSensor";
+    // Not valid UTF-8: copied as the row shows it.
+    QTest::newRow("Ctrl+C, Latin-1 product") << 0 << 3 << "10.0.0.14\t02:4f:0a:00:00:0e\tCaf\u00e9 \u00b5Cam";
+}
+
+void FinderTest::copyPutsTheRowsTexts() {
+    QFETCH(int, command);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    const std::uint8_t mac4[6] = {0x02, 0x4f, 0x0a, 0x00, 0x00, 0x0e};
+    std::deque<DeviceRecord> devices = ThreeDevices();
+    devices.push_back(MakeRecord(mac4, "10.0.0.14",
+                                 "Caf\xe9 \xb5"
+                                 "Cam"));
+    Finder f(devices);
+    QVERIFY(f.Listed());
+    CListCtrl *list = f.dlg.DeviceList();
+    SetClipboard(kClipboardBefore);
+    if (command == 0) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CellPoint(list, row, 2));
+        QVERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    } else {
+        // From the row's own menu, as the user picks the entry.
+        RightClick(f.dlg, CellPoint(list, row, 1));
+        QTRY_VERIFY(f.dlg.DeviceMenu()->isVisible());
+        QAction *action = MenuAction(f.dlg.DeviceMenu(), command);
+        QVERIFY(action != nullptr && action->isEnabled());
+        QTest::mouseClick(f.dlg.DeviceMenu(), Qt::LeftButton, {}, f.dlg.DeviceMenu()->actionGeometry(action).center());
+        QTRY_VERIFY(!f.dlg.DeviceMenu()->isVisible());
+    }
+    QCOMPARE(Clipboard(), text);
+    // Copying changes nothing in the list.
+    QCOMPARE(list->GetItemCount(), 4);
+    QCOMPARE(list->GetNextItem(-1, LVNI_SELECTED), row);
+}
+
+void FinderTest::nothingToCopyOnStatusRows() {
+    FakeLibrary fake;
+    std::binary_semaphore release(0);
+    std::atomic<bool> searching{false};
+    fake.m_duringSearch = [&] {
+        searching = true;
+        release.acquire();
+    };
+    CFinderDlg dlg;
+    dlg.Create();
+    CListCtrl *list = dlg.DeviceList();
+    SetClipboard(kClipboardBefore);
+
+    // "Searching...": even selected, the row holds nothing to copy or export.
+    bool checked = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+        if (!searching || checked)
+            return;
+        checked = true;
+        QCOMPARE(list->GetItemText(0, 3), QStringLiteral("Searching..."));
+        QVERIFY(!dlg.ExportAction()->isEnabled());
+        list->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(Clipboard(), kClipboardBefore);
+        release.release();
+    });
+    probe.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(checked, 5000);
+    WaitForListing(dlg);
+
+    // "No devices found.", clicked: Ctrl+C and the copy commands leave the
+    // clipboard alone, and a right-click gives the window menu, not the row's.
+    QCOMPARE(list->GetItemText(0, 3), QStringLiteral("No devices found."));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CellPoint(list, 0, 3));
+    QCOMPARE(list->GetNextItem(-1, LVNI_SELECTED), 0);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    for (int id : {IDM_COPY_IP_ADDRESS, IDM_COPY_MAC_ADDRESS, IDM_COPY_ROW})
+        dlg.SendCommand(id);
+    QCOMPARE(Clipboard(), kClipboardBefore);
+    RightClick(dlg, CellPoint(list, 0, 3));
+    QTRY_VERIFY(dlg.GetSystemMenu()->isVisible());
+    QVERIFY(!dlg.DeviceMenu()->isVisible());
+    dlg.GetSystemMenu()->hide();
+    QVERIFY(!dlg.ExportAction()->isEnabled());
+}
+
+namespace {
+
+// Devices whose CSV lines show every kind of field: a product with a comma,
+// quotes and bytes that are not UTF-8, DHCP on and off, and fields whose
+// valid bit is clear.
+std::deque<DeviceRecord> ExportDevices() {
+    const std::uint8_t mac4[6] = {0x02, 0x4f, 0x0a, 0x00, 0x00, 0x0e};
+    DeviceRecord odd =
+        MakeRecord(mac4, "10.0.0.14",
+                   "Caf\xe9 \"Grand\", Model \xb5"
+                   "2",
+                   "255.255.0.0", "10.0.0.1", 1,
+                   VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_PRODUCT_NAME | VALID_DHCP);
+    odd.localAddress = Ip("10.0.0.100");
+    DeviceRecord bare = MakeRecord(kMac3, "192.168.200.3", "Sensor", "255.255.255.0", "192.168.200.1", 0,
+                                   VALID_MAC | VALID_IP_ADDRESS | VALID_DHCP);
+    bare.localAddress = Ip("192.168.200.100");
+    DeviceRecord plain = MakeRecord(kMac1, "10.0.0.11", "Camera One", "255.255.255.0", "10.0.0.1");
+    plain.localAddress = Ip("10.0.0.100");
+    return {plain, odd, bare};
+}
+
+// The CSV records that ExportDevices() give, header first.
+const QList<QStringList> kExportedDevices = {
+    {"ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"},
+    {"10.0.0.11", "02:4f:0a:00:00:0b", "Camera One", "", "255.255.255.0", "10.0.0.1", "10.0.0.100"},
+    {"10.0.0.14", "02:4f:0a:00:00:0e", "Caf\u00e9 \"Grand\", Model \u00b52", "true", "255.255.0.0", "10.0.0.1",
+     "10.0.0.100"},
+    {"192.168.200.3", "aa:bb:cc:dd:ee:ff", "", "false", "", "", "192.168.200.100"},
+};
+
+QByteArray ReadFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+void FinderTest::exportWritesTheListAsCsv_data() {
+    QTest::addColumn<QByteArray>("before");  // the file's content before; empty for none
+    QTest::newRow("new file") << QByteArray();
+    QTest::newRow("over a longer file") << QByteArray(4096, 'x');
+}
+
+void FinderTest::exportWritesTheListAsCsv() {
+    QFETCH(QByteArray, before);
+    Finder f(ExportDevices());
+    QVERIFY(f.Listed());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("my devices.csv"));
+    if (!before.isEmpty())
+        WriteFile(path, before);
+
+    QVERIFY(f.dlg.ExportAction()->isEnabled());
+    bool suggestsCsv = false;
+    ModalWatcher watcher;
+    watcher.Then([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog != nullptr);
+        suggestsCsv = dialog->acceptMode() == QFileDialog::AcceptSave && dialog->defaultSuffix() == "csv" &&
+                      dialog->nameFilters().value(0).contains("*.csv") &&
+                      dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text() == "devices.csv";
+        SaveAs(dialog, path);
+    });
+    if (!before.isEmpty())
+        watcher.Then([](QWidget *w) {
+            // The file dialog asks before it replaces a file.
+            auto *ask = qobject_cast<QMessageBox *>(w);
+            QVERIFY(ask != nullptr);
+            ask->button(QMessageBox::Yes)->click();
+        });
+    f.dlg.ExportAction()->trigger();
+    QVERIFY(watcher.Done());
+    QVERIFY(suggestsCsv);
+
+    const QByteArray bytes = ReadFile(path);
+    QVERIFY(QUtf8StringView(bytes).isValidUtf8());
+    QVERIFY(bytes.startsWith("ip,mac,product,dhcp,subnet_mask,gateway,local_address\r\n"));
+    const QList<QStringList> records = ParseCsv(bytes);
+    QCOMPARE(records.size(), kExportedDevices.size());
+    for (qsizetype r = 0; r < records.size(); ++r) {
+        QCOMPARE(records[r].size(), kExportedDevices[r].size());
+        for (qsizetype field = 0; field < records[r].size(); ++field)
+            QCOMPARE(records[r][field], kExportedDevices[r][field]);
+    }
+    // The product reads as the window shows it.
+    QCOMPARE(records[2][2], f.dlg.DeviceList()->GetItemText(1, 2));
+    // Nothing else in the folder: no temporary file stays.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"my devices.csv"});
+    QVERIFY(watcher.m_boxes.isEmpty());
+    QCOMPARE(f.dlg.DeviceList()->GetItemCount(), 3);
+}
+
+namespace {
+
+// Caps the size of files this process writes while it lives; a write past
+// the cap fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit capped = m_old;
+        capped.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+}  // namespace
+
+void FinderTest::exportFailureLeavesNoFileAndShowsTheBox_data() {
+    QTest::addColumn<bool>("sizeLimit");
+    QTest::addColumn<int>("error");
+    // Neither can succeed, whoever runs the test.
+    QTest::newRow("folder is a regular file") << false << ENOTDIR;
+    QTest::newRow("write cut short, over an existing file") << true << EFBIG;
+}
+
+void FinderTest::exportFailureLeavesNoFileAndShowsTheBox() {
+    QFETCH(bool, sizeLimit);
+    QFETCH(int, error);
+    Finder f(ExportDevices());
+    QVERIFY(f.Listed());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // The one file in the folder: the folder the target names, or the target.
+    const QString existing = folder.filePath(sizeLimit ? QStringLiteral("devices.csv") : QStringLiteral("plain"));
+    WriteFile(existing, "kept\n");
+    const QString path = sizeLimit ? existing : existing + QStringLiteral("/devices.csv");
+
+    ModalWatcher watcher;
+    watcher.Then([&path](QWidget *w) { SaveAs(w, path); });
+    if (sizeLimit)
+        watcher.Then([](QWidget *w) { qobject_cast<QMessageBox *>(w)->button(QMessageBox::Yes)->click(); });
+    watcher.Then(watcher.AcceptBox());
+    {
+        // The header fits, the devices do not.
+        std::optional<FileSizeLimit> limit;
+        if (sizeLimit) {
+            limit.emplace(100);
+            QVERIFY(limit->Set());
+        }
+        f.dlg.ExportAction()->trigger();
+    }
+    VerifyOneBox(watcher, QStringLiteral("The list could not be written to %1.\n%2")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    // The old content stays whole, and no temporary file is left.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QFileInfo(existing).fileName()});
+    QCOMPARE(ReadFile(existing), QByteArray("kept\n"));
+}
+
+void FinderTest::linkColumnTooltipNamesTheUrl() {
+    Finder f(ThreeDevices());
+    QVERIFY(f.Listed());
+    CListCtrl *list = f.dlg.DeviceList();
+    for (int row = 0; row < 3; ++row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, SymbolPoint(list, row));
+        // The tooltip names exactly what the click opened.
+        QCOMPARE(list->GetItemToolTip(row, 0),
+                 QStringLiteral("Open %1 in the web browser").arg(f.fake.m_openedUrls.value(row)));
+        for (int subItem = 1; subItem < 4; ++subItem)
+            QCOMPARE(list->GetItemToolTip(row, subItem), QString());
+    }
+    QCOMPARE(f.fake.m_openedUrls, QStringList({"http://10.0.0.11", "http://10.0.0.12", "http://192.168.200.3"}));
+
+    // Resting the pointer on the symbol shows it.
+    const QPoint at = SymbolPoint(list, 1);
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Open http://10.0.0.12 in the web browser"));
+    QToolTip::hideText();
+}
+
+void FinderTest::noDevicesRowHintsAtTheCause_data() {
+    const QString firewall = QStringLiteral(
+        "\nAnswers come as unicast from UDP port 2362, and a host firewall may drop "
+        "them (see \"No devices found?\" in the README).");
+    QTest::addColumn<QList<LocalInterface>>("interfaces");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("two interfaces") << QList<LocalInterface>{{"eth0", "192.168.1.20"}, {"wlp2s0", "10.1.2.3"}}
+                                    << "IPv4 interfaces up when the search ran:\n    eth0: 192.168.1.20\n"
+                                       "    wlp2s0: 10.1.2.3" +
+                                           firewall;
+    QTest::newRow("none up") << QList<LocalInterface>{} << "No IPv4 interface was up when the search ran." + firewall;
+}
+
+void FinderTest::noDevicesRowHintsAtTheCause() {
+    QFETCH(QList<LocalInterface>, interfaces);
+    QFETCH(QString, hint);
+    FakeLibrary fake;
+    fake.m_interfaces = interfaces;
+    CFinderDlg dlg;
+    dlg.Create();
+    WaitForListing(dlg);
+    CListCtrl *list = dlg.DeviceList();
+    QCOMPARE(list->GetItemText(0, 3), QStringLiteral("No devices found."));
+    // Wherever the pointer rests on the row.
+    for (int subItem = 0; subItem < 4; ++subItem)
+        QCOMPARE(list->GetItemToolTip(0, subItem), hint);
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    const QPoint at = CellPoint(list, 0, 3);
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), hint);
+    QToolTip::hideText();
+
+    // The next search lists a device: its row carries no hint.
+    fake.m_results = ThreeDevices();
+    dlg.SendCommand(IDC_REFRESH);
+    WaitForListing(dlg);
+    QCOMPARE(list->GetItemToolTip(0, 3), QString());
 }
 
 QTEST_MAIN(FinderTest)
