@@ -340,6 +340,25 @@ int RunInfo(const GlobalOptions &global, const std::string &targetText) {
     return kExitSuccess;
 }
 
+// Resolves the target, reads the password and sends one command; an
+// interrupt while the library blocks on it ends the process at once. Returns
+// the hardware address of the device that accepted the command.
+template <typename Command>
+orvofmt::Mac SendCommand(Session &session, const GlobalOptions &global, const Target &target, Command command) {
+    RequireInterface();
+    const orvofmt::Mac mac = Resolve(session.Get(), global, target);
+    const std::string device = orvofmt::MacText(mac.data());
+    const std::string password = ReadPassword(global.passwordFile, device);
+    std::int32_t status = 0;
+    {
+        std::fflush(stdout);
+        ImmediateInterrupt immediate;
+        status = command(session.Get(), mac.data(), password.c_str());
+    }
+    CheckStatus(session.Get(), status, device, true);
+    return mac;
+}
+
 int RunSetIp(const GlobalOptions &global, const SetIpOptions &options) {
     const Target target = ParseTarget(options.target);
     const std::uint32_t ip = ParseAddressOption("--ip", options.ip);
@@ -355,51 +374,29 @@ int RunSetIp(const GlobalOptions &global, const SetIpOptions &options) {
         }
     }
     Session session(global);
-    RequireInterface();
-    const orvofmt::Mac mac = Resolve(session.Get(), global, target);
-    const std::string device = orvofmt::MacText(mac.data());
-    const std::string password = ReadPassword(global.passwordFile, device);
-    std::int32_t status = 0;
-    {
-        std::fflush(stdout);
-        ImmediateInterrupt immediate;
-        status = OrvoSetNetwork(session.Get(), mac.data(), ip, mask, gateway, password.c_str());
-    }
-    CheckStatus(session.Get(), status, device, true);
+    SendCommand(session, global, target, [&](OrvoHandle handle, const uint8_t *address, const char *password) {
+        return OrvoSetNetwork(handle, address, ip, mask, gateway, password);
+    });
     return kExitSuccess;
 }
 
 int RunSetDhcp(const GlobalOptions &global, const std::string &targetText, bool on) {
     const Target target = ParseTarget(targetText);
     Session session(global);
-    RequireInterface();
-    const orvofmt::Mac mac = Resolve(session.Get(), global, target);
-    const std::string device = orvofmt::MacText(mac.data());
-    const std::string password = ReadPassword(global.passwordFile, device);
-    std::int32_t status = 0;
-    {
-        std::fflush(stdout);
-        ImmediateInterrupt immediate;
-        status = OrvoSetDHCP(session.Get(), mac.data(), on ? 1u : 0u, password.c_str());
-    }
-    CheckStatus(session.Get(), status, device, true);
+    SendCommand(session, global, target, [&](OrvoHandle handle, const uint8_t *address, const char *password) {
+        return OrvoSetDHCP(handle, address, on ? 1u : 0u, password);
+    });
     return kExitSuccess;
 }
 
 int RunReboot(const GlobalOptions &global, const RebootOptions &options) {
     const Target target = ParseTarget(options.target);
     Session session(global);
-    RequireInterface();
-    const orvofmt::Mac mac = Resolve(session.Get(), global, target);
+    const orvofmt::Mac mac =
+        SendCommand(session, global, target, [](OrvoHandle handle, const uint8_t *address, const char *password) {
+            return OrvoRebootDevice(handle, address, password);
+        });
     const std::string device = orvofmt::MacText(mac.data());
-    const std::string password = ReadPassword(global.passwordFile, device);
-    std::int32_t status = 0;
-    {
-        std::fflush(stdout);
-        ImmediateInterrupt immediate;
-        status = OrvoRebootDevice(session.Get(), mac.data(), password.c_str());
-    }
-    CheckStatus(session.Get(), status, device, true);
     if (!options.wait)
         return kExitSuccess;
 

@@ -196,6 +196,20 @@ class LabCase(unittest.TestCase):
         self.assertEqual(result.rc, rc, result)
 
 
+def drain(fd):
+    """Reads what a pty holds once its writer is done (0.2 s of quiet)."""
+    data = b""
+    while select.select([fd], [], [], 0.2)[0]:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def read_until(stream, pattern, timeout):
     """Reads a pipe or pty until the bytes match pattern; returns all read."""
     data = b""
@@ -394,15 +408,7 @@ class SearchTests(LabCase):
             os.close(slave)
             out, _ = proc.communicate(timeout=60)
             self.assertEqual(proc.returncode, 0)
-            err = b""
-            while select.select([master], [], [], 0.2)[0]:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                err += chunk
+            err = drain(master)
         finally:
             os.close(master)
         self.assertRegex(err, rb"\rSearching: \d+ devices? answered")
@@ -829,15 +835,7 @@ class InterruptTests(LabCase):
                         time.sleep(0.3)
                         proc.send_signal(sig)
                         out, _ = proc.communicate(timeout=30)
-                        err = b""
-                        while select.select([master], [], [], 0.2)[0]:
-                            try:
-                                chunk = os.read(master, 65536)
-                            except OSError:
-                                break
-                            if not chunk:
-                                break
-                            err += chunk
+                        err = drain(master)
                     finally:
                         os.close(master)
                     self.assertEqual(proc.returncode, 130)
