@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -125,6 +128,79 @@ std::vector<uint8_t> FloodReply() {
     return reply;
 }
 
+// Takes an IPv4 address off an interface and puts it back, over and over,
+// each state held for `hold` (requests go out without waiting for answers).
+// Works in the network namespace of the thread that makes it.
+class AddressFlapper {
+public:
+    AddressFlapper(const std::string &interface, uint32_t address, uint8_t prefix, std::chrono::microseconds hold)
+        : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)),
+          index_(static_cast<int>(if_nametoindex(interface.c_str()))),
+          address_(address),
+          prefix_(prefix),
+          hold_(hold) {}
+    ~AddressFlapper() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    AddressFlapper(const AddressFlapper &) = delete;
+    AddressFlapper &operator=(const AddressFlapper &) = delete;
+
+    bool Usable() const { return fd_ >= 0 && index_ > 0; }
+
+    void Flap(const std::atomic<bool> &stop) {
+        uint8_t discard[8192];
+        while (!stop.load()) {
+            Request(RTM_DELADDR, 0);
+            Pause();
+            Request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE);
+            Pause();
+            // Refusals (none to delete, say) come back as messages: drop them.
+            while (recv(fd_, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+            }
+        }
+    }
+
+private:
+    // A sleep would last far longer than asked for.
+    void Pause() const {
+        const auto until = Clock::now() + hold_;
+        while (Clock::now() < until) {
+        }
+    }
+
+    void Request(uint16_t type, uint16_t flags) {
+        struct {
+            nlmsghdr header;
+            ifaddrmsg address;
+            rtattr localAttribute;
+            uint32_t local;
+            rtattr addressAttribute;
+            uint32_t value;
+        } request{};
+        request.header.nlmsg_len = sizeof request;
+        request.header.nlmsg_type = type;
+        request.header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
+        request.address.ifa_family = AF_INET;
+        request.address.ifa_prefixlen = prefix_;
+        request.address.ifa_index = static_cast<uint32_t>(index_);
+        request.localAttribute.rta_len = RTA_LENGTH(sizeof(uint32_t));
+        request.localAttribute.rta_type = IFA_LOCAL;
+        request.local = address_;
+        request.addressAttribute.rta_len = RTA_LENGTH(sizeof(uint32_t));
+        request.addressAttribute.rta_type = IFA_ADDRESS;
+        request.value = address_;
+        send(fd_, &request, sizeof request, 0);
+    }
+
+    int fd_;
+    int index_;
+    uint32_t address_;
+    uint8_t prefix_;
+    std::chrono::microseconds hold_;
+};
+
 // What the notification callback of the close row saw.
 struct Deliveries {
     std::atomic<int> calls{0};
@@ -150,7 +226,7 @@ class FaultLab;
 // The calls a row makes, in order.
 enum class Call {
     SYNC,                    // OrvoStartSyncSearchEx with the row's times
-    REPEATED_SYNC,           // eight of them; the one that found least counts
+    REPEATED_SYNC,           // sixteen of them; the one that found least counts
     ASYNC,                   // event form, stopped once the fault is over
     QUERY,                   // OrvoGetDeviceInfo of device A
     COMMAND,                 // OrvoSetDHCP of device A
@@ -247,7 +323,7 @@ public:
             break;
         case Call::REPEATED_SYNC:
             outcome.status = INT32_MAX;
-            for (int search = 0; search < 8; ++search) {
+            for (int search = 0; search < 16; ++search) {
                 const int32_t status = OrvoStartSyncSearchEx(handle, row.idleMs, row.totalMs);
                 const MacSet found = TakeAll();
                 if (status < outcome.status) {
@@ -481,29 +557,27 @@ std::vector<FaultCase> Rows() {
          LinkFault("link del c3"),
          nullptr,
          {{Call::ASYNC, 0, false, 0, 0, 2}}},
-        // The address of link 3 goes and comes back thousands of times a
-        // second while searches list the interfaces, bind and send.
+        // The address of link 3 goes and comes back every 300 us while
+        // searches list the interfaces, bind and send. Thirty more addresses
+        // on link 1 come before it in the list: the time between the listing
+        // and the bind of link 3 is long enough for the address to go.
         {"AddressComesAndGoesDuringSearches",
          true,
          VICTIM,
-         nullptr,
-         [](FaultLab &fixture, const std::atomic<bool> &stop) {
-             const std::string batch = fixture.lab.Directory() + "/flap.batch";
-             {
-                 std::ofstream out(batch);
-                 for (int i = 0; i < 500; ++i) {
-                     out << "addr del 10.77.3.1/24 dev c3\naddr add 10.77.3.1/24 dev c3\n";
-                 }
+         [](FaultLab &fixture) {
+             for (int i = 10; i < 40; ++i) {
+                 fixture.Ip("addr add 10.77.1." + std::to_string(i) + "/24 dev c1");
              }
-             const std::string command =
-                 "ip -n " + fixture.lab.ClientNamespace() + " -force -batch " + batch + " >/dev/null 2>&1";
-             while (!stop.load()) {
-                 (void)std::system(command.c_str());
-             }
+         },
+         [](FaultLab &, const std::atomic<bool> &stop) {
+             AddressFlapper flapper(labtest::Lab::ClientInterface(3), labtest::Lab::ClientAddress(3), 24,
+                                    std::chrono::microseconds(300));
+             ASSERT_TRUE(flapper.Usable());
+             flapper.Flap(stop);
          },
          [](FaultLab &fixture) { fixture.Ip("addr replace 10.77.3.1/24 dev c3"); },
          {{Call::REPEATED_SYNC, 2, true}},
-         200,
+         100,
          2000},
         {"OnlyLoopback",
          false,
