@@ -64,8 +64,9 @@ const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 
 struct Options {
     int devices = 1000;
     int searches = 5;
-    // Just past a multiple of the 200 ms pass: the thread notices the stop
-    // only at the end of the pass under way, so this shows the latest return.
+    // Just past a multiple of the 200 ms pass, which showed the latest return
+    // while a stop waited for the end of the pass under way; a stop now ends
+    // the thread's wait at once (section 3 measures it).
     uint32_t idleMs = 1010;
     int rounds = 40;
     int latencyRuns = 20;
