@@ -418,6 +418,25 @@ public:
 
     OrvoHandle Handle() const { return handle; }
 
+    // A search of each form and a query, before a fault. The sanitizers' own
+    // checks need descriptors too (the undefined-behaviour checker reads
+    // memory through a pipe the first time it checks an object's type), so a
+    // row that leaves none first lets them see every type the calls use.
+    void RunEveryCallOnce() {
+        EXPECT_GE(OrvoStartSyncSearchEx(handle, 100, 2000), 2);
+        TakeAll();
+        PfHandle event = PfEventCreate();
+        EXPECT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
+        EXPECT_EQ(PfWait(event, 5000), PF_WAIT_SIGNALED);
+        OrvoStopSearch(handle);
+        TakeAll();
+        PfClose(event);
+        DeviceRecord record{};
+        uint8_t mac[6];
+        MacBytes(MAC_A, mac);
+        EXPECT_EQ(OrvoGetDeviceInfo(handle, mac, &record), 0);
+    }
+
     labtest::Lab lab;
     labtest::Simulator *victim = nullptr;
     rlimit savedLimit{};
@@ -600,6 +619,7 @@ std::vector<FaultCase> Rows() {
          false,
          VICTIM,
          [](FaultLab &fixture) {
+             fixture.RunEveryCallOnce();
              fixture.descriptorsBefore = OpenDescriptors();
              const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
              ASSERT_GE(lowestFree, 0);
