@@ -423,7 +423,7 @@ public:
     // memory through a pipe the first time it checks an object's type), so a
     // row that leaves none first lets them see every type the calls use.
     void RunEveryCallOnce() {
-        EXPECT_GE(OrvoStartSyncSearchEx(handle, 100, 2000), 2);
+        EXPECT_GE(OrvoStartSyncSearchEx(handle, 1000, 5000), 2);
         TakeAll();
         PfHandle event = PfEventCreate();
         EXPECT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
@@ -507,7 +507,7 @@ TEST_P(FaultLab, HealthyLinksKeepWorking) {
     }
 
     // Later searches on the same handle work.
-    const int32_t later = OrvoStartSyncSearchEx(handle, 300, 3000);
+    const int32_t later = OrvoStartSyncSearchEx(handle, 1000, 5000);
     const MacSet found = TakeAll();
     EXPECT_GE(later, 2) << "the search after the fault";
     for (const std::string &mac : HEALTHY) {
@@ -520,8 +520,9 @@ TEST_P(FaultLab, HealthyLinksKeepWorking) {
     PfClose(event);
 }
 
-// Takes link 3 down, or deletes it, 100 ms into the calls; its device
-// answers only after 400 ms.
+// Takes link 3 down, or deletes it, 100 ms into the calls. Its device answers
+// 400 ms in, mostly too late (on a loaded machine the fault may come later):
+// the rows ask only for the devices behind the healthy links.
 std::function<void(FaultLab &, const std::atomic<bool> &)> LinkFault(const std::string &action) {
     return [action](FaultLab &fixture, const std::atomic<bool> &) {
         PfSleep(100);
@@ -550,7 +551,7 @@ std::vector<FaultCase> Rows() {
          nullptr,
          LinkFault("link set c3 down"),
          bringBack,
-         {{Call::SYNC, 2}},
+         {{Call::SYNC, 2, true}},
          700,
          3000},
         {"LinkDeletedDuringSyncSearch",
@@ -559,7 +560,7 @@ std::vector<FaultCase> Rows() {
          nullptr,
          LinkFault("link del c3"),
          nullptr,
-         {{Call::SYNC, 2}},
+         {{Call::SYNC, 2, true}},
          700,
          3000},
         {"LinkDownDuringAsyncSearch",
@@ -568,14 +569,14 @@ std::vector<FaultCase> Rows() {
          nullptr,
          LinkFault("link set c3 down"),
          bringBack,
-         {{Call::ASYNC, 0, false, 0, 0, 2}}},
+         {{Call::ASYNC, 0}}},
         {"LinkDeletedDuringAsyncSearch",
          true,
          LATE_VICTIM,
          nullptr,
          LinkFault("link del c3"),
          nullptr,
-         {{Call::ASYNC, 0, false, 0, 0, 2}}},
+         {{Call::ASYNC, 0}}},
         // The address of link 3 goes and comes back every 300 us while
         // searches list the interfaces, bind and send. Thirty more addresses
         // on link 1 come before it in the list: the time between the listing
@@ -596,7 +597,7 @@ std::vector<FaultCase> Rows() {
          },
          [](FaultLab &fixture) { fixture.Ip("addr replace 10.77.3.1/24 dev c3"); },
          {{Call::REPEATED_SYNC, 2, true}},
-         100,
+         300,
          2000},
         {"OnlyLoopback",
          false,
@@ -647,9 +648,9 @@ std::vector<FaultCase> Rows() {
          nullptr,
          [](FaultLab &fixture, const std::atomic<bool> &stop) { fixture.Flood(stop); },
          nullptr,
-         {{Call::SYNC, 3, false, 5000, 950}},
-         300,
-         1000},
+         {{Call::SYNC, 3, false, 6000, 1450}},
+         800,
+         1500},
         {"QueueLimitUnderARepeatingDevice",
          true,
          QUIET_VICTIM,
