@@ -13,8 +13,14 @@
 //     come from one run under the same conditions. One more drain asks the
 //     socket for its own address on every receive, which the search thread
 //     does once per socket, to show what that saves.
+//  3. Stop and idle latency: ten devices answer at once. How long after the
+//     last reply a synchronous search (idle 50 ms, total 500 ms) returns
+//     beyond its idle time, how long an asynchronous search's stop takes
+//     20 ms after its start, and how long a close of a handle whose
+//     asynchronous search runs takes.
 //
 // Usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]
+//                     [--latency-runs N] [--only SECTION]
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -57,10 +63,13 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int devices = 1000;
     int searches = 5;
-    // Just past a multiple of the 200 ms pass: the thread notices the stop
-    // only at the end of the pass under way, so this shows the latest return.
+    // Just past a multiple of the 200 ms pass, which showed the latest return
+    // while a stop waited for the end of the pass under way; a stop now ends
+    // the thread's wait at once (section 3 measures it).
     uint32_t idleMs = 1010;
     int rounds = 40;
+    int latencyRuns = 20;
+    int only = 0;  // one section (1 to 3), or 0 for all
 };
 
 int64_t RealtimeNs() {
@@ -200,7 +209,7 @@ int GrantedReceiveBuffer(DiscoveryContext *context) {
 }
 
 void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
-    lab.StartSimulator(1, {"--count", std::to_string(options.devices)});
+    labtest::Simulator &devices = lab.StartSimulator(1, {"--count", std::to_string(options.devices)});
     std::printf("\n1. %d devices on one link answer each search (idle %u ms, total 60 s)\n", options.devices,
                 options.idleMs);
     std::printf("   %-26s %6s %6s %8s %9s %12s %14s\n", "receive buffer", "search", "found", "on wire", "dropped",
@@ -253,6 +262,7 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
             GrantedReceiveBuffer(reinterpret_cast<DiscoveryContext *>(handle)));
     }
     requestSocketReceiveBuffer.store(DEFAULT_REQUEST_RECEIVE_BUFFER);
+    devices.Stop();
 }
 
 // A discovery reply like a device's: hardware address, address, mask,
@@ -366,6 +376,88 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
         100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]));
 }
 
+struct Spread {
+    double median;
+    double worst;
+};
+
+Spread SpreadOf(const std::vector<double> &values) {
+    return Spread{Median(values), values.empty() ? 0 : *std::max_element(values.begin(), values.end())};
+}
+
+double MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+void TakeAll(OrvoHandle handle) {
+    DeviceRecord records[16];
+    while (OrvoGetSearchResults(handle, records, 16) > 0) {
+    }
+}
+
+void Latency(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
+    constexpr uint32_t IDLE_MS = 50;
+    constexpr uint32_t TOTAL_MS = 500;
+    constexpr uint32_t STOP_AFTER_MS = 20;
+    labtest::Simulator &devices = lab.StartSimulator(1, {"--count", "10"});
+    PfHandle event = PfEventCreate();
+    std::vector<double> syncCall;
+    std::vector<double> afterIdle;
+    std::vector<double> stop;
+    std::vector<double> closing;
+    int foundAll = 0;
+    for (int run = 0; run < options.latencyRuns; ++run) {
+        {
+            ReplyWatch watch(1);
+            const auto start = Clock::now();
+            const int32_t found = OrvoStartSyncSearchEx(handle, IDLE_MS, TOTAL_MS);
+            const auto end = Clock::now();
+            const int64_t returnedNs = RealtimeNs();
+            PfSleep(20);
+            foundAll += found == 10 ? 1 : 0;
+            syncCall.push_back(MillisecondsBetween(start, end));
+            afterIdle.push_back(static_cast<double>(returnedNs - watch.LastNs()) / 1e6 - IDLE_MS);
+        }
+        TakeAll(handle);
+
+        if (OrvoStartAsyncSearchEvent(handle, event) != 0) {
+            throw labtest::LabError("cannot start an asynchronous search");
+        }
+        PfSleep(STOP_AFTER_MS);
+        auto start = Clock::now();
+        OrvoStopSearch(handle);
+        stop.push_back(MillisecondsBetween(start, Clock::now()));
+        TakeAll(handle);
+
+        OrvoHandle other = OrvoOpenByGuid(&APP_GUID);
+        if (other == nullptr || OrvoStartAsyncSearchEvent(other, event) != 0) {
+            throw labtest::LabError("cannot start an asynchronous search on a second handle");
+        }
+        PfSleep(STOP_AFTER_MS);
+        start = Clock::now();
+        OrvoClose(other);
+        closing.push_back(MillisecondsBetween(start, Clock::now()));
+    }
+    PfClose(event);
+    devices.Stop();
+
+    std::printf("\n3. Stop and idle latency, 10 devices answering at once, %d runs\n", options.latencyRuns);
+    std::printf("   %-52s %10s %10s\n", "measure (ms)", "median", "worst");
+    const struct {
+        const char *name;
+        Spread spread;
+    } rows[] = {
+        {"synchronous search (idle 50, total 500): the call", SpreadOf(syncCall)},
+        {"synchronous search: return after last reply - idle", SpreadOf(afterIdle)},
+        {"asynchronous stop 20 ms after the start", SpreadOf(stop)},
+        {"close while an asynchronous search runs", SpreadOf(closing)},
+    };
+    for (const auto &row : rows) {
+        std::printf("   %-52s %10.2f %10.2f\n", row.name, row.spread.median, row.spread.worst);
+    }
+    std::printf("   -> %d of %d synchronous searches found all 10 devices\n", foundAll, options.latencyRuns);
+}
+
 bool ParseOptions(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -384,6 +476,10 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             options.idleMs = static_cast<uint32_t>(value);
         } else if (arg == "--rounds") {
             options.rounds = static_cast<int>(value);
+        } else if (arg == "--latency-runs") {
+            options.latencyRuns = static_cast<int>(value);
+        } else if (arg == "--only" && value <= 3) {
+            options.only = static_cast<int>(value);
         } else {
             return false;
         }
@@ -398,6 +494,7 @@ int main(int argc, char **argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]\n"
+                     "                    [--latency-runs N] [--only SECTION]\n"
                      "Runs inside a private network lab that it builds (needs root).\n");
         return 2;
     }
@@ -418,8 +515,15 @@ int main(int argc, char **argv) {
             "Socket receive buffer: platform default %ld bytes, system maximum %ld bytes "
             "(the library asks for %d)\n",
             rmemDefault, rmemMax, DEFAULT_REQUEST_RECEIVE_BUFFER);
-        ManyDevices(lab, handle, options);
-        Intake(lab, reinterpret_cast<DiscoveryContext *>(handle), options);
+        if (options.only == 0 || options.only == 1) {
+            ManyDevices(lab, handle, options);
+        }
+        if (options.only == 0 || options.only == 2) {
+            Intake(lab, reinterpret_cast<DiscoveryContext *>(handle), options);
+        }
+        if (options.only == 0 || options.only == 3) {
+            Latency(lab, handle, options);
+        }
         OrvoClose(handle);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "search_bench: %s\n", error.what());

@@ -93,12 +93,13 @@ int32_t CommandExchange(DiscoveryContext *context, uint32_t localAddress, uint16
     if (context == nullptr || mac == nullptr || request == nullptr || requestLength == 0 || record == nullptr) {
         return -1;
     }
-    const Socket socket = OpenRequestSocket(context, localAddress);
+    Socket socket = OpenRequestSocket(context, localAddress);
     if (socket == INVALID_SOCKET) {
         return -1;
     }
-    const int32_t result =
-        ExchangeRequest(context, &socket, 1, request, requestLength, context->commandReplyTime, replyType, mac, record);
+    int32_t count = 1;
+    const int32_t result = ExchangeRequest(context, &socket, &count, 0, request, requestLength,
+                                           context->commandReplyTime, replyType, mac, record);
     ::close(socket);
     return result;
 }

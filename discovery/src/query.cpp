@@ -34,30 +34,36 @@ int32_t IsBroadcastMac(const uint8_t *mac) {
     return mac != nullptr && std::memcmp(mac, BROADCAST_MAC, sizeof(BROADCAST_MAC)) == 0 ? 1 : 0;
 }
 
-int32_t ExchangeRequest(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *request,
-                        size_t requestLength, int64_t replyTime, uint16_t expectedType, const uint8_t *wantedMac,
-                        ReplyRecord *record) {
-    if (context == nullptr || sockets == nullptr || count <= 0 || request == nullptr || requestLength == 0 ||
-        wantedMac == nullptr || record == nullptr) {
+int32_t ExchangeRequest(DiscoveryContext *context, Socket *sockets, int32_t *count, int32_t keepSenders,
+                        const uint8_t *request, size_t requestLength, int64_t replyTime, uint16_t expectedType,
+                        const uint8_t *wantedMac, ReplyRecord *record) {
+    if (context == nullptr || sockets == nullptr || count == nullptr || *count <= 0 || request == nullptr ||
+        requestLength == 0 || wantedMac == nullptr || record == nullptr) {
         return -1;
     }
     // Every socket is watched: a device behind any interface may answer.
-    std::unique_ptr<uint8_t[]> readable(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
+    std::unique_ptr<uint8_t[]> readable(new (std::nothrow) uint8_t[static_cast<size_t>(*count)]);
     PfHandle deadline = PfTimerCreate();
     if (readable == nullptr || deadline == nullptr) {
         PfClose(deadline);
         return -1;
     }
-    (void)SendToGroup(context, sockets, count, request, requestLength);
+    if (keepSenders != 0) {
+        *count = SendToGroupKeepSenders(context, sockets, *count, request, requestLength);
+    } else {
+        (void)SendToGroup(context, sockets, *count, request, requestLength);
+    }
+    const int32_t watched = *count;
 
     int32_t result = -1;
-    if (PfTimerSet(deadline, replyTime) == 0) {
+    if (watched > 0 && PfTimerSet(deadline, replyTime) == 0) {
         for (;;) {
-            const int32_t ready = WaitReadable(sockets, count, context->exchangeSelectTimeout, readable.get());
+            const int32_t ready = WaitReadable(sockets, watched, context->exchangeSelectTimeout, readable.get());
             if (ready < 0) {
                 break;
             }
-            if (ready > 0 && TakeReply(context, sockets, readable.get(), count, expectedType, wantedMac, record) != 0) {
+            if (ready > 0 &&
+                TakeReply(context, sockets, readable.get(), watched, expectedType, wantedMac, record) != 0) {
                 result = 0;
                 break;
             }
@@ -87,8 +93,9 @@ int32_t QueryDevice(DiscoveryContext *context, const uint8_t *mac, ReplyRecord *
     }
     uint8_t request[DISCOVERY_REQUEST_SIZE];
     (void)BuildDiscoveryRequest(context, mac, request);
-    const int32_t result = ExchangeRequest(context, sockets, count, request, sizeof(request), context->queryReplyTime,
-                                           MSG_DISCOVERY_REPLY, mac, record);
+    int32_t senders = count;
+    const int32_t result = ExchangeRequest(context, sockets, &senders, 1, request, sizeof(request),
+                                           context->queryReplyTime, MSG_DISCOVERY_REPLY, mac, record);
     CloseSocketSet(sockets, count);
     return result;
 }

@@ -154,6 +154,12 @@ int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t loc
             intake->spare = record;
             continue;
         }
+        // A full queue takes nothing more; for a synchronous search the
+        // device has not been found by this reply.
+        if (ListCount(context->resultQueue) >= SEARCH_QUEUE_LIMIT) {
+            intake->spare = record;
+            continue;
+        }
         // Its key is taken before the append: from then on the application
         // may take the record out and free it.
         const uint64_t key = MacKey(record->device.mac);
@@ -168,6 +174,69 @@ int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t loc
     return taken;
 }
 
+namespace {
+
+// What one search thread works with: the sockets that sent the request, each
+// socket's own address and readiness, and the descriptor of the handle's stop
+// event. Made by the starting call, freed by the thread when it ends (or by
+// the starting call when no thread could be started).
+struct SearchRun {
+    DiscoveryContext *context;
+    Socket *sockets;
+    int32_t opened;  // the size of the set as opened
+    int32_t count;   // the sockets that sent the request, at its start
+    std::unique_ptr<uint32_t[]> addresses;
+    std::unique_ptr<uint8_t[]> readable;
+    int stopDescriptor;  // -1: the thread notices a stop after its pass
+};
+
+void SearchRunEnd(SearchRun *run) {
+    if (run != nullptr) {
+        CloseSocketSet(run->sockets, run->opened);
+        delete run;
+    }
+}
+
+// Opens the socket set and sends the discovery request on every socket; the
+// interfaces whose socket cannot be opened or cannot send are left out. Null
+// when no socket sent the request, or memory is short: the search cannot
+// find anything then.
+SearchRun *SearchRunStart(DiscoveryContext *context) {
+    auto *run = new (std::nothrow) SearchRun{};
+    if (run == nullptr) {
+        return nullptr;
+    }
+    run->context = context;
+    run->opened = OpenSocketSet(context, &run->sockets);
+    const auto slots = static_cast<size_t>(run->opened);
+    if (run->opened > 0) {
+        run->addresses.reset(new (std::nothrow) uint32_t[slots]);
+        run->readable.reset(new (std::nothrow) uint8_t[slots]);
+    }
+    uint8_t request[DISCOVERY_REQUEST_SIZE];
+    if (run->opened <= 0 || !run->addresses || !run->readable ||
+        BuildDiscoveryRequest(context, BROADCAST_MAC, request) != 0) {
+        SearchRunEnd(run);
+        return nullptr;
+    }
+    run->count = SendToGroupKeepSenders(context, run->sockets, run->opened, request, sizeof request);
+    if (run->count <= 0) {
+        SearchRunEnd(run);
+        return nullptr;
+    }
+    // Each socket's own address, taken once; 0 (it could not be taken) makes
+    // every receive on that socket ask again.
+    for (int32_t i = 0; i < run->count; ++i) {
+        if (GetSocketAddress(run->sockets[i], &run->addresses[static_cast<size_t>(i)]) != 0) {
+            run->addresses[static_cast<size_t>(i)] = 0;
+        }
+    }
+    run->stopDescriptor = PfEventDescriptor(context->stopEvent);
+    return run;
+}
+
+}  // namespace
+
 int32_t StartSearchThread(DiscoveryContext *context) {
     if (context == nullptr || LoadFlag(context->searchRunning) != 0) {
         return -1;
@@ -175,8 +244,10 @@ int32_t StartSearchThread(DiscoveryContext *context) {
     StoreFlag(context->searchRunning, 1);
     PurgeResults(context);
     ClearSearchSignals(context);
-    PfHandle thread = PfThreadCreate(SearchThreadMain, context);
+    SearchRun *run = SearchRunStart(context);
+    PfHandle thread = run != nullptr ? PfThreadCreate(SearchThreadMain, run) : nullptr;
     if (thread == nullptr) {
+        SearchRunEnd(run);
         StoreFlag(context->searchRunning, 0);
         return -1;
     }
@@ -185,41 +256,24 @@ int32_t StartSearchThread(DiscoveryContext *context) {
 }
 
 void SearchThreadMain(void *argument) {
-    auto *context = static_cast<DiscoveryContext *>(argument);
-    if (context == nullptr) {
+    auto *run = static_cast<SearchRun *>(argument);
+    if (run == nullptr) {
         return;
     }
-    Socket *sockets = nullptr;
-    const int32_t count = OpenSocketSet(context, &sockets);
-    if (count <= 0) {
-        return;
-    }
-    const auto slots = static_cast<size_t>(count);
-    std::unique_ptr<uint8_t[]> readable(new (std::nothrow) uint8_t[slots]);
-    std::unique_ptr<uint32_t[]> addresses(new (std::nothrow) uint32_t[slots]);
-    if (!readable || !addresses) {
-        CloseSocketSet(sockets, count);
-        return;
-    }
-    // Each socket's own address, taken once; 0 (it could not be taken) makes
-    // every receive on that socket ask again.
-    for (size_t i = 0; i < slots; ++i) {
-        if (GetSocketAddress(sockets[i], &addresses[i]) != 0) {
-            addresses[i] = 0;
-        }
-    }
-    SendDiscoveryRequest(context, sockets, count, BROADCAST_MAC);
-
+    DiscoveryContext *context = run->context;
+    const auto slots = static_cast<size_t>(run->count);
     SearchIntake intake{};
     for (;;) {
-        const int32_t ready = WaitReadable(sockets, count, context->searchSelectTimeout, readable.get());
+        // A stop ends the wait at once; the pass then ends as any other.
+        const int32_t ready = WaitReadableOrWake(run->sockets, run->count, run->stopDescriptor,
+                                                 context->searchSelectTimeout, run->readable.get());
         if (ready < 0) {
             break;
         }
         if (ready > 0) {
             for (size_t i = 0; i < slots; ++i) {
-                if (readable[i] != 0) {
-                    DrainSearchSocket(context, sockets[i], addresses[i], &intake);
+                if (run->readable[i] != 0) {
+                    DrainSearchSocket(context, run->sockets[i], run->addresses[i], &intake);
                 }
             }
             if (ListCount(context->resultQueue) > 0) {
@@ -231,7 +285,7 @@ void SearchThreadMain(void *argument) {
         }
     }
     SearchIntakeEnd(&intake);
-    CloseSocketSet(sockets, count);
+    SearchRunEnd(run);
 }
 
 void StopSearchThread(DiscoveryContext *context) {

@@ -13,8 +13,12 @@ namespace orvo {
 
 void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfHandle window, uint32_t message,
                      PfHandle event, uintptr_t userData);
+// Opens the socket set and sends the discovery request before the thread
+// starts: -1 (and the handle idle again) when no socket opened or none could
+// send, so that a search that cannot find anything fails at once.
 int32_t StartSearchThread(DiscoveryContext *context);
-void SearchThreadMain(void *context);
+// The thread's body; its argument is what StartSearchThread prepared.
+void SearchThreadMain(void *run);
 void StopSearchThread(DiscoveryContext *context);
 // What the search thread carries from one drain to the next. Zero-filled
 // before the first drain; SearchIntakeEnd releases it.
@@ -29,6 +33,10 @@ struct SearchIntake {
     int32_t walkQueue;
 };
 void SearchIntakeEnd(SearchIntake *intake);
+// Results queued at most: a reply that arrives while the queue holds this
+// many is dropped, so that a device repeating itself (or a flood) cannot take
+// all memory while the application takes nothing out.
+constexpr int32_t SEARCH_QUEUE_LIMIT = 100000;
 // Receive attempts of one drain of one socket in one pass: a sender faster
 // than the intake cannot hold the search thread in a drain, so a stop still
 // takes effect within a pass. What is left is read in the next pass.
@@ -36,7 +44,8 @@ constexpr int32_t SEARCH_DRAIN_LIMIT = 4096;
 // One drain of a readable socket by the search thread: receives until a
 // receive fails (nothing waiting, or an unusable datagram) or `limit`
 // receives were made, and queues every valid reply, repeats of a queued
-// device only for an asynchronous search. localAddress is the socket's own
+// device only for an asynchronous search, while the queue holds fewer than
+// SEARCH_QUEUE_LIMIT results. localAddress is the socket's own
 // address (GetSocketAddress), or 0 to ask for it on every receive. Returns the
 // number of valid replies read.
 int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake,

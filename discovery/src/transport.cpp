@@ -107,31 +107,31 @@ int32_t OpenSocketSet(DiscoveryContext *context, Socket **socketsOut) {
     }
     LockedList addresses;
     ListInit(&addresses);
-    int32_t result = 0;
+    int32_t opened = 0;
     const int32_t count = EnumerateLocalAddresses(&addresses);
     if (count > 0) {
         Socket *sockets = new (std::nothrow) Socket[static_cast<size_t>(count)];
         if (sockets != nullptr) {
-            int32_t opened = 0;
-            while (opened < count) {
-                const auto address = static_cast<uint32_t>(ListItemAt(&addresses, opened));
+            for (int32_t i = 0; i < count; ++i) {
+                const auto address = static_cast<uint32_t>(ListItemAt(&addresses, i));
                 const Socket s = OpenRequestSocket(context, address);
-                if (s == INVALID_SOCKET) {
-                    break;
+                if (s != INVALID_SOCKET) {
+                    sockets[opened++] = s;
                 }
-                sockets[opened++] = s;
             }
-            if (opened == count) {
+            if (opened > 0) {
+                for (int32_t i = opened; i < count; ++i) {
+                    sockets[i] = INVALID_SOCKET;
+                }
                 *socketsOut = sockets;
-                result = count;
             } else {
-                CloseSocketSet(sockets, opened);
+                CloseSocketSet(sockets, 0);
             }
         }
     }
     ListClear(&addresses);
     ListCloseLock(&addresses);
-    return result;
+    return opened;
 }
 
 int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *data,
@@ -148,6 +148,27 @@ int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t co
         sum += sendto(sockets[i], data, length, 0, reinterpret_cast<const sockaddr *>(&group), sizeof group);
     }
     return sum == static_cast<int64_t>(count) * static_cast<int64_t>(length) ? 0 : -1;
+}
+
+int32_t SendToGroupKeepSenders(DiscoveryContext *context, Socket *sockets, int32_t count, const uint8_t *data,
+                               size_t length) {
+    if (context == nullptr || sockets == nullptr || data == nullptr || count <= 0 || length == 0) {
+        return 0;
+    }
+    int32_t senders = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const Socket s = sockets[i];
+        sockets[i] = INVALID_SOCKET;
+        if (s == INVALID_SOCKET) {
+            continue;
+        }
+        if (SendToGroup(context, &s, 1, data, length) == 0) {
+            sockets[senders++] = s;
+        } else {
+            close(s);
+        }
+    }
+    return senders;
 }
 
 int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count,
@@ -222,14 +243,19 @@ void CloseSocketSet(Socket *sockets, int32_t count) {
 }
 
 int32_t WaitReadable(const Socket *sockets, int32_t count, TimeValue timeout, uint8_t *readable) {
+    return WaitReadableOrWake(sockets, count, -1, timeout, readable);
+}
+
+int32_t WaitReadableOrWake(const Socket *sockets, int32_t count, int wake, TimeValue timeout, uint8_t *readable) {
     if (sockets == nullptr || readable == nullptr || count <= 0) {
         return -1;
     }
-    pollfd stackSet[STACK_POLL_SET];
+    // The wake descriptor takes the entry after the sockets.
+    pollfd stackSet[STACK_POLL_SET + 1];
     std::unique_ptr<pollfd[]> heapSet;
     pollfd *set = stackSet;
     if (count > STACK_POLL_SET) {
-        heapSet.reset(new (std::nothrow) pollfd[static_cast<size_t>(count)]);
+        heapSet.reset(new (std::nothrow) pollfd[static_cast<size_t>(count) + 1]);
         if (!heapSet) {
             return -1;
         }
@@ -241,10 +267,16 @@ int32_t WaitReadable(const Socket *sockets, int32_t count, TimeValue timeout, ui
         set[i].revents = 0;
         readable[i] = 0;
     }
-    const int ready = poll(set, static_cast<nfds_t>(count), TimeoutMilliseconds(timeout));
+    set[count].fd = wake < 0 ? -1 : wake;
+    set[count].events = POLLIN;
+    set[count].revents = 0;
+    const int ready = poll(set, static_cast<nfds_t>(count) + 1, TimeoutMilliseconds(timeout));
     if (ready < 0) {
         // A signal that interrupts the wait is not a failure of the wait.
         return errno == EINTR ? 0 : -1;
+    }
+    if ((set[count].revents & POLLNVAL) != 0) {
+        return -1;
     }
     int32_t readableCount = 0;
     for (int32_t i = 0; i < count; ++i) {

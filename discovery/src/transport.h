@@ -29,10 +29,23 @@ extern std::atomic<int32_t> requestSocketReceiveBuffer;
 // order. Returns the count now in the list, or 0.
 int32_t EnumerateLocalAddresses(LockedList *list);
 Socket OpenRequestSocket(DiscoveryContext *context, uint32_t localAddress);
-// All or nothing: the count of sockets opened, with the array in *socketsOut.
+// One socket per local address, in the addresses' order; an address whose
+// socket cannot be opened (it vanished since the listing, say) is left out,
+// so that one bad interface does not cost the others. Returns the count of
+// sockets opened, with the array in *socketsOut; 0 when none opened, with
+// nothing left open and *socketsOut untouched.
 int32_t OpenSocketSet(DiscoveryContext *context, Socket **socketsOut);
+// 0 when every socket sent the whole datagram, else -1 (the others still
+// sent it).
 int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *data,
                     size_t length);
+// Sends the datagram to the group on every socket of the set and keeps only
+// the sockets that sent it whole: the others are closed, the senders move up
+// in their order, and the entries freed at the end become INVALID_SOCKET (so
+// CloseSocketSet with the old count still closes the set). Returns the number
+// of senders, 0 when none sent (or for missing arguments).
+int32_t SendToGroupKeepSenders(DiscoveryContext *context, Socket *sockets, int32_t count, const uint8_t *data,
+                               size_t length);
 int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *targetMac);
 int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
                      ReplyRecord *record);
@@ -51,5 +64,9 @@ void CloseSocketSet(Socket *sockets, int32_t count);
 // to become readable. Returns the number of readable sockets (0 on timeout)
 // and sets readable[i] to 1 or 0 for each; -1 when the wait fails.
 int32_t WaitReadable(const Socket *sockets, int32_t count, TimeValue timeout, uint8_t *readable);
+// The same wait, which also ends as soon as the descriptor wake (-1: none)
+// polls readable; the wake itself is not counted among the readable sockets,
+// so a wait ended by it alone returns 0.
+int32_t WaitReadableOrWake(const Socket *sockets, int32_t count, int wake, TimeValue timeout, uint8_t *readable);
 
 }  // namespace orvo

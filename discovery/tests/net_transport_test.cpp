@@ -41,16 +41,17 @@ const Bytes OTHER_MAC = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x03};
 
 // --- Failure injection ------------------------------------------------------
 
-// The program's own bind() replaces the C library's: when armed, the nth call
-// fails, and the descriptors of every armed call are kept.
+// The program's own bind() replaces the C library's: when armed, the calls
+// whose numbers (from 1) are in the mask fail, and the descriptors of every
+// armed call are kept.
 struct BindFailure {
-    void Arm(int nth) {
+    void Arm(unsigned failing) {
         bound.clear();
-        failAt.store(nth);
+        mask.store(failing);
     }
-    void Disarm() { failAt.store(0); }
+    void Disarm() { mask.store(0); }
 
-    std::atomic<int> failAt{0};
+    std::atomic<unsigned> mask{0};
     std::vector<int> bound;
 };
 BindFailure bindFailure;
@@ -62,9 +63,10 @@ bool IsOpen(int fd) {
 }  // namespace
 
 extern "C" int bind(int fd, const sockaddr *address, socklen_t length) {
-    if (bindFailure.failAt.load() > 0) {
+    const unsigned mask = bindFailure.mask.load();
+    if (mask != 0) {
         bindFailure.bound.push_back(fd);
-        if (static_cast<int>(bindFailure.bound.size()) == bindFailure.failAt.load()) {
+        if (bindFailure.bound.size() <= 32 && (mask & (1u << (bindFailure.bound.size() - 1))) != 0) {
             errno = EADDRNOTAVAIL;
             return -1;
         }
@@ -244,21 +246,77 @@ TEST_F(TransportLab, ReceiveBufferPassesTheSystemMaximumOnlyWithPrivilege) {
     requestSocketReceiveBuffer.store(DEFAULT_REQUEST_RECEIVE_BUFFER);
 }
 
-TEST_F(TransportLab, SocketSetIsAllOrNothing) {
-    for (int failing = 1; failing <= 3; ++failing) {
-        SCOPED_TRACE("bind " + std::to_string(failing) + " of 3 fails");
-        bindFailure.Arm(failing);
+// An address whose socket cannot be bound (it vanished after the listing)
+// is left out; the set holds the others in order and fails only when none
+// opened.
+TEST_F(TransportLab, SocketSetLeavesOutAddressesWhoseSocketCannotOpen) {
+    const struct {
+        unsigned failing;  // bit k: the bind of address k + 1 fails
+        std::vector<int> links;
+    } cases[] = {
+        {0b001, {2, 3}}, {0b010, {1, 3}}, {0b100, {1, 2}}, {0b101, {2}}, {0b111, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("failing binds " + std::to_string(c.failing));
+        bindFailure.Arm(c.failing);
         Socket sentinel[1] = {INVALID_SOCKET};
         Socket *out = sentinel;
-        EXPECT_EQ(OpenSocketSet(context, &out), 0);
-        EXPECT_EQ(out, sentinel);
-        ASSERT_EQ(bindFailure.bound.size(), static_cast<size_t>(failing));
+        const int32_t count = OpenSocketSet(context, &out);
+        bindFailure.Disarm();
+        ASSERT_EQ(count, static_cast<int32_t>(c.links.size()));
+        ASSERT_EQ(bindFailure.bound.size(), 3u);
+        if (!c.links.empty()) {
+            for (size_t i = 0; i < c.links.size(); ++i) {
+                sockaddr_in own{};
+                socklen_t length = sizeof own;
+                ASSERT_EQ(getsockname(out[i], reinterpret_cast<sockaddr *>(&own), &length), 0);
+                EXPECT_EQ(own.sin_addr.s_addr, labtest::Lab::ClientAddress(c.links[i]));
+            }
+            CloseSocketSet(out, count);
+        } else {
+            EXPECT_EQ(out, sentinel);  // untouched; the leak checker sees the array go
+        }
+        // A failed socket's number may be taken again by the next one: once
+        // the set is closed, none of them may be open.
         for (const int fd : bindFailure.bound) {
             EXPECT_FALSE(IsOpen(fd)) << "socket " << fd << " was left open";
         }
-        bindFailure.Disarm();
     }
-    // The leak checker sees whether the arrays went too.
+}
+
+// A socket that cannot send (here: not a socket at all) is closed and taken
+// out; the senders move up, and the freed entries at the end are invalid.
+TEST_F(TransportLab, KeepSendersTakesOutEverySocketThatCannotSend) {
+    std::vector<labtest::Simulator *> devices;
+    for (int link = 1; link <= 3; ++link) {
+        devices.push_back(&lab.StartSimulator(link, {"--silent"}));
+    }
+    Socket *sockets = nullptr;
+    ASSERT_EQ(OpenSocketSet(context, &sockets), 3);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const Socket second = sockets[1];
+    const Socket third = sockets[2];
+    close(sockets[0]);
+    sockets[0] = pipeEnds[0];
+    sockets[1] = INVALID_SOCKET;
+    sockets[2] = third;
+    const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 3, data, sizeof data), 1);
+    EXPECT_EQ(sockets[0], third);
+    EXPECT_EQ(sockets[1], INVALID_SOCKET);
+    EXPECT_EQ(sockets[2], INVALID_SOCKET);
+    EXPECT_FALSE(IsOpen(pipeEnds[0]));
+    EXPECT_EQ(devices[2]->WaitForRequests(1).size(), 1u);
+    EXPECT_EQ(devices[2]->Requests().back().bytes, Bytes(data, data + sizeof data));
+
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 0, data, sizeof data), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 1, data, 0), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(nullptr, sockets, 1, data, sizeof data), 0);
+    EXPECT_EQ(sockets[0], third);  // untouched by the refused calls
+    CloseSocketSet(sockets, 3);
+    close(second);
+    close(pipeEnds[1]);
 }
 
 TEST_F(TransportLab, SendToGroupSendsOnEverySocketAndReportsAnyFailure) {

@@ -1,8 +1,9 @@
 // The search calls and the search thread's bookkeeping, without devices: the
-// program runs in a private network namespace with no usable interface, so a
-// search started here opens no socket (its thread ends at once) and results
-// are put into the queue by hand. Replies from devices are tested in the lab
-// (net_search_test).
+// program runs in a private network namespace whose one interface leads to a
+// link where nobody answers, so a search started here sends its request into
+// that link and finds nothing; results are put into the queue by hand.
+// Replies from devices, and faults of the links, are tested in the lab
+// (net_search_test, net_fault_test).
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -33,6 +36,9 @@
 namespace {
 
 using namespace orvo;
+
+const auto *const environment =
+    ::testing::AddGlobalTestEnvironment(new private_network::Environment(private_network::QUIET_INTERFACE));
 
 void NoteCall(OrvoHandle, uintptr_t) {}
 
@@ -341,9 +347,7 @@ TEST_F(SearchTest, RearmIdleTimerArmsOnlyForAFiniteIdleTime) {
     RearmIdleTimer(nullptr, 0);  // not a handle: nothing
 }
 
-// Without a local address the thread ends by itself at once. The search
-// still counts as running until it is stopped.
-TEST_F(SearchTest, AsyncSearchThatEndedByItselfRunsUntilStopped) {
+TEST_F(SearchTest, AsyncSearchRunsUntilStopped) {
     PfHandle event = PfEventCreate();
     Queue(1);
     ContextSetError(context, 7, "earlier error");
@@ -352,23 +356,80 @@ TEST_F(SearchTest, AsyncSearchThatEndedByItselfRunsUntilStopped) {
     EXPECT_EQ(OrvoGetSearchResultCount(handle), 0);  // the earlier results are gone
     EXPECT_EQ(context->asyncSearch, 1u);
     EXPECT_EQ(context->notifyEvent, event);
-    ASSERT_EQ(PfWait(context->searchThread, 5000), PF_WAIT_SIGNALED);  // ended by itself
+    EXPECT_EQ(PfWait(context->searchThread, 300), PF_WAIT_TIMEOUT);  // still running
 
     EXPECT_EQ(OrvoStartAsyncSearchEvent(handle, event), -1);
     EXPECT_EQ(OrvoStartSyncSearchEx(handle, 100, 200), -1);
     OrvoStopSearch(handle);
     EXPECT_EQ(context->searchRunning, 0u);
     EXPECT_EQ(context->searchThread, nullptr);
-    // The thread never consumed the stop signal; it must not be left for the
-    // next search.
-    EXPECT_EQ(PfWait(context->stopEvent, 0), PF_WAIT_TIMEOUT);
-    EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT);  // nothing found, never notified
+    EXPECT_EQ(PfWait(context->stopEvent, 0), PF_WAIT_TIMEOUT);  // consumed by the thread
+    EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT);               // nothing found, never notified
 
     ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, NoteCall, 3), 0);
     EXPECT_EQ(context->notifyCallback, NoteCall);
     EXPECT_EQ(context->notifyEvent, nullptr);
     OrvoStopSearch(handle);
     EXPECT_EQ(context->searchRunning, 0u);
+    PfClose(event);
+}
+
+// A thread that ended by itself (its wait failed) never consumed the stop
+// signal; it must not be left for the next search.
+TEST_F(SearchTest, StopOfAThreadThatEndedByItselfLeavesNoSignal) {
+    ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, NoteCall, 0), 0);
+    OrvoStopSearch(handle);
+    context->searchRunning = 1;  // as if the thread of an async search had ended by itself
+    context->searchThread = PfThreadCreate([](void *) {}, nullptr);
+    ASSERT_NE(context->searchThread, nullptr);
+    OrvoStopSearch(handle);
+    EXPECT_EQ(context->searchRunning, 0u);
+    EXPECT_EQ(context->searchThread, nullptr);
+    EXPECT_EQ(PfWait(context->stopEvent, 0), PF_WAIT_TIMEOUT);
+}
+
+// Without a usable interface every start fails at once, after the reset of
+// the last error, and leaves the handle idle; the earlier results are gone,
+// as at any start. The interface comes back and the next search runs.
+TEST_F(SearchTest, StartsFailAtOnceWithoutAUsableInterface) {
+    PfHandle window = PfWindowCreate();
+    PfHandle event = PfEventCreate();
+    const std::pair<const char *, std::function<int32_t()>> starts[] = {
+        {"sync",
+         [&] {
+             return OrvoStartSyncSearchEx(handle, 5000, 30000);
+         }},
+        {"callback",
+         [&] {
+             return OrvoStartAsyncSearchCallback(handle, NoteCall, 1);
+         }},
+        {"message",
+         [&] {
+             return OrvoStartAsyncSearchMessage(handle, window, 0x8001, 1);
+         }},
+        {"event",
+         [&] {
+             return OrvoStartAsyncSearchEvent(handle, event);
+         }},
+    };
+    ASSERT_EQ(std::system("ip link set quiet0 down"), 0);
+    for (const auto &[name, start] : starts) {
+        Queue(1);
+        ContextSetError(context, 7, "earlier error");
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(start(), -1) << name;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << name << " waited";
+        EXPECT_EQ(devicecalls::LastErrorOf(handle), (devicecalls::LastError{0, "Operation succeeded"})) << name;
+        EXPECT_EQ(context->searchRunning, 0u) << name;
+        EXPECT_EQ(context->searchThread, nullptr) << name;
+        EXPECT_EQ(OrvoGetSearchResultCount(handle), 0) << name;
+        OrvoStopSearch(handle);  // nothing to stop
+    }
+    ASSERT_EQ(std::system("ip link set quiet0 up"), 0);
+    ASSERT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
+    OrvoStopSearch(handle);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 50, 100), 0);
+    PfClose(window);
     PfClose(event);
 }
 
@@ -414,7 +475,7 @@ TEST_F(SearchTest, SearchStartClearsSignalsLeftByAnEarlierSearch) {
     EXPECT_EQ(PfWait(context->idleTimer, 0), PF_WAIT_TIMEOUT);
 }
 
-TEST_F(SearchTest, SyncSearchWithoutInterfacesReturnsZeroAfterItsTotalTime) {
+TEST_F(SearchTest, SyncSearchWithoutAnswersReturnsZeroAfterItsTotalTime) {
     Queue(1);
     // Another thread's stop does not end a synchronous search.
     std::atomic<bool> done{false};
@@ -485,6 +546,19 @@ protected:
         return lasts;
     }
 
+    // The last bytes of the hardware addresses of the newest count results,
+    // oldest first (read from the end: the queue may be long).
+    std::vector<uint8_t> Newest(size_t count) {
+        std::vector<uint8_t> lasts;
+        ListLock(context->resultQueue);
+        for (const ListNode *node = context->resultQueue->tail; node != nullptr && lasts.size() < count;
+             node = node->previous) {
+            lasts.insert(lasts.begin(), reinterpret_cast<const ReplyRecord *>(node->item)->device.mac[5]);
+        }
+        ListUnlock(context->resultQueue);
+        return lasts;
+    }
+
     // Takes the oldest result out, as the application does.
     uint8_t Take() {
         DeviceRecord record{};
@@ -550,6 +624,47 @@ TEST_F(DrainTest, SyncSearchQueuesADeviceAgainOnceItsResultWasTaken) {
     Send(2);
     ASSERT_EQ(Drain(), 3);
     EXPECT_EQ(Queued(), (std::vector<uint8_t>{1, 3, 2}));
+}
+
+// A full queue takes no more results: the reply is dropped, and for a
+// synchronous search its device counts as not found, so that its next reply
+// is queued once there is room.
+TEST_F(DrainTest, FullQueueDropsRepliesUntilThereIsRoom) {
+    const struct {
+        uint32_t async;
+        std::vector<uint8_t> tail;  // the newest three results at the end
+    } cases[] = {
+        // Device 1 is still queued and its reply a repeat; device 2's reply
+        // was dropped, so device 2 was never found and is queued now.
+        {0, {1, 2, 3}},
+        // Every reply is queued while there is room: 1 and 2 again, then the
+        // queue is full and 3 is dropped.
+        {1, {1, 1, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.async);
+        PurgeResults(context);
+        SearchIntakeEnd(&intake);
+        context->asyncSearch = c.async;
+        for (int32_t i = 1; i < SEARCH_QUEUE_LIMIT; ++i) {
+            Queue(0);
+        }
+        Send(1);  // takes the last place
+        Send(2);
+        Send(2);
+        Send(1);
+        ASSERT_EQ(Drain(), 4);
+        EXPECT_EQ(ListCount(context->resultQueue), SEARCH_QUEUE_LIMIT);
+
+        EXPECT_EQ(Take(), 0);
+        EXPECT_EQ(Take(), 0);
+        Send(1);
+        Send(2);
+        Send(3);
+        ASSERT_EQ(Drain(), 3);
+        EXPECT_EQ(ListCount(context->resultQueue), SEARCH_QUEUE_LIMIT);
+        EXPECT_EQ(Newest(3), c.tail);
+    }
 }
 
 // Memory for the table of queued devices runs out: the search goes on

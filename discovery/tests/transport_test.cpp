@@ -24,6 +24,9 @@ namespace {
 
 using namespace orvo;
 
+const auto *const environment =
+    ::testing::AddGlobalTestEnvironment(new private_network::Environment(private_network::LOOPBACK_ONLY));
+
 bool IsOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }

@@ -1,7 +1,11 @@
 // Re-entrant mutexes, auto-reset events and one-shot auto-reset timers.
 // Each is a small state guarded by a std::mutex, with a condition variable
-// for its waiters; timed waits run against the monotonic clock.
+// for its waiters; timed waits run against the monotonic clock. An event can
+// also mirror its state in an eventfd, for poll sets.
 #include "registry.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <climits>
 #include <condition_variable>
@@ -47,10 +51,14 @@ class Event final : public Lockable {
 public:
     static constexpr Kind KIND = Kind::Event;
     Event() : Lockable(KIND) {}
+    ~Event() override {
+        if (notify_ >= 0)
+            ::close(notify_);
+    }
 
     void Set(bool signalled) {
         std::lock_guard<std::mutex> hold(state_);
-        signalled_ = signalled;
+        Signal(signalled);
         if (signalled)
             changed_.notify_one();
     }
@@ -62,12 +70,46 @@ public:
             return PF_WAIT_TIMEOUT;
         if (closed_)
             return PF_WAIT_FAILED;
-        signalled_ = false;
+        Signal(false);
         return PF_WAIT_SIGNALED;
     }
 
+    // The descriptor is made on first use, so that events nobody polls hold
+    // none.
+    int Descriptor() {
+        std::lock_guard<std::mutex> hold(state_);
+        if (closed_)
+            return -1;
+        if (notify_ < 0)
+            notify_ = eventfd(signalled_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return notify_;
+    }
+
 private:
+    // Under the lock. The descriptor's counter is non-zero exactly while the
+    // event is signalled.
+    void Signal(bool signalled) {
+        if (signalled == signalled_)
+            return;
+        signalled_ = signalled;
+        if (notify_ < 0)
+            return;
+        if (signalled) {
+            eventfd_write(notify_, 1);
+        } else {
+            eventfd_t drained;
+            eventfd_read(notify_, &drained);
+        }
+    }
+
+    void Closing() override {
+        if (notify_ >= 0)
+            ::close(notify_);
+        notify_ = -1;
+    }
+
     bool signalled_ = false;
+    int notify_ = -1;
 };
 
 // The timer fires lazily: a wait or a cancel that comes after the due time
@@ -174,6 +216,10 @@ PF_API int PfEventReset(PfHandle event) {
         e.Set(false);
         return 0;
     });
+}
+
+PF_API int PfEventDescriptor(PfHandle event) {
+    return pf::With<pf::Event>(event, [](pf::Event &e) { return e.Descriptor(); });
 }
 
 PF_API PfHandle PfTimerCreate(void) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -13,7 +16,16 @@ using pftest::Since;
 
 namespace {
 
-enum Step { Set, Reset, Poll, Wait30 };
+// Readable: whether the event's descriptor polls readable (1 or 0); the
+// first such step makes the descriptor.
+enum Step { Set, Reset, Poll, Wait30, Readable };
+
+int DescriptorReadable(PfHandle event) {
+    pollfd watched{PfEventDescriptor(event), POLLIN, 0};
+    if (watched.fd < 0)
+        return -1;
+    return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0 ? 1 : 0;
+}
 
 struct Sequence {
     const char *name;
@@ -43,6 +55,9 @@ TEST_P(EventSequence, FollowsAutoReset) {
         case Wait30:
             result = PfWait(event, 30);
             break;
+        case Readable:
+            result = DescriptorReadable(event);
+            break;
         }
         EXPECT_EQ(result, expected) << "step " << index;
         ++index;
@@ -57,7 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"PollConsumesTheSignal", {{Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
         Sequence{"SetTwiceSignalsOnce", {{Set, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}, {Poll, PF_WAIT_TIMEOUT}}},
         Sequence{"ResetClears", {{Set, 0}, {Reset, 0}, {Poll, PF_WAIT_TIMEOUT}}},
-        Sequence{"ResetOfClearIsHarmless", {{Reset, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}}}),
+        Sequence{"ResetOfClearIsHarmless", {{Reset, 0}, {Set, 0}, {Poll, PF_WAIT_SIGNALED}}},
+        Sequence{"DescriptorFollowsTheSignal",
+                 {{Readable, 0},
+                  {Set, 0},
+                  {Readable, 1},
+                  {Readable, 1},  // readiness consumes nothing
+                  {Set, 0},
+                  {Poll, PF_WAIT_SIGNALED},
+                  {Readable, 0},
+                  {Set, 0},
+                  {Reset, 0},
+                  {Readable, 0},
+                  {Set, 0},
+                  {Wait30, PF_WAIT_SIGNALED},
+                  {Readable, 0},
+                  {Wait30, PF_WAIT_TIMEOUT}}},
+        Sequence{"DescriptorMadeWhileSignalledIsReadable",
+                 {{Set, 0}, {Readable, 1}, {Poll, PF_WAIT_SIGNALED}, {Readable, 0}}}),
     [](const testing::TestParamInfo<Sequence> &param) { return std::string(param.param.name); });
 
 TEST(Event, TimedWaitLastsItsTime) {
@@ -126,4 +158,32 @@ TEST(Event, CloseRacingWithUseNeverCrashes) {
     for (std::thread &user : users)
         user.join();
     EXPECT_EQ(PfClose(current.load()), 0);
+}
+
+TEST(Event, SetWakesAPollOnItsDescriptorInAnotherThread) {
+    Handle event(PfEventCreate());
+    const int fd = PfEventDescriptor(event);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PfEventDescriptor(event), fd) << "one descriptor per event";
+    const int woken = pftest::WaitDuring(
+        [&] {
+            pollfd watched{fd, POLLIN, 0};
+            return poll(&watched, 1, static_cast<int>(pftest::kHang.count()));
+        },
+        [&] { EXPECT_EQ(PfEventSet(event), 0); });
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(PfWait(event, 0), PF_WAIT_SIGNALED) << "the poll consumed the signal";
+}
+
+TEST(Event, DescriptorOnlyForALiveEventAndClosedWithIt) {
+    Handle timer(PfTimerCreate());
+    EXPECT_EQ(PfEventDescriptor(nullptr), -1);
+    EXPECT_EQ(PfEventDescriptor(timer), -1);
+    PfHandle event = PfEventCreate();
+    const int fd = PfEventDescriptor(event);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(PfClose(event), 0);
+    EXPECT_EQ(PfEventDescriptor(event), -1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor outlived its event";
 }

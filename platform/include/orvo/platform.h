@@ -71,6 +71,14 @@ PF_API PfHandle PfEventCreate(void);
 PF_API int PfEventSet(PfHandle event);
 /* Clears the event without waiting. */
 PF_API int PfEventReset(PfHandle event);
+/* A descriptor that polls readable exactly while the event is signalled, so
+ * that a thread can wait for the event and for sockets in one poll. Made on
+ * the first call; the event then holds it until it is closed. -1 for an
+ * unknown event or when no descriptor can be made. Owned by the event: do
+ * not close, read or write it. Its readiness does not consume the signal; a
+ * wait on the event does, as before. It is closed with the event, so stop
+ * watching it before closing the event. */
+PF_API int PfEventDescriptor(PfHandle event);
 
 /* --- One-shot auto-reset waitable timer ------------------------------- */
 /* Created not armed. */
