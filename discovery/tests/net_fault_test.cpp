@@ -40,6 +40,7 @@
 #include "lab.h"
 #include "message.h"
 #include "search.h"
+#include "wire.h"
 
 namespace {
 
@@ -123,9 +124,8 @@ int OpenDescriptors() {
 
 // A discovery reply of the flooding device.
 std::vector<uint8_t> FloodReply() {
-    std::vector<uint8_t> reply = {'R', 'E', 'N', 'X', 0, MSG_DISCOVERY_REPLY, 0, 8, TLV_MAC, 6};
-    reply.insert(reply.end(), FLOOD_MAC, FLOOD_MAC + 6);
-    return reply;
+    return wire::Message(wire::Magic("RENX"), MSG_DISCOVERY_REPLY,
+                         wire::Element(TLV_MAC, wire::Bytes(FLOOD_MAC, FLOOD_MAC + 6)));
 }
 
 // Takes an IPv4 address off an interface and puts it back, over and over,
@@ -384,7 +384,7 @@ public:
                 EXPECT_GE(callsAtClose, 20);
                 EXPECT_EQ(OrvoGetSearchResultCount(handle), -1);
                 // The handle is gone: the later search runs on a new one.
-                handle = OrvoOpenByGuid(&devicecalls::kAppGuid);
+                handle = OrvoOpenByGuid(&APP_GUID);
                 context = devicecalls::ContextOf(handle);
             }
             std::lock_guard<std::mutex> hold(deliveries.lock);
