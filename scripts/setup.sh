@@ -11,6 +11,7 @@ BRISEL_PACKAGES=(
   iproute2 procps
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   clang-format git scdoc
+  clang libclang-rt-14-dev
 )
 
 brisel_install_packages() {
