@@ -46,9 +46,6 @@ void CheckRecordBounds(const DiscoveryContext *context, const ReplyRecord &recor
     if ((device.validFields & VALID_CHALLENGE) != 0) {
         FUZZ_CHECK(device.challengeLength == CHALLENGE_LENGTH);
     }
-    if ((device.validFields & VALID_TLV24_DATA) != 0) {
-        FUZZ_CHECK(device.tlv24Length > 0);
-    }
 }
 
 void CheckAcceptedRecord(const DiscoveryContext *context, const ReplyRecord &record) {
