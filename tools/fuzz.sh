@@ -57,7 +57,7 @@ set +e
 LD_PRELOAD="$runtime" "build/fuzz/fuzz/fuzz_$target" \
     -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$regressions/" "$@" \
-    "$scratch" "fuzz/corpus/$target" "$regressions" 2>&1 | tee "$log" | grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE)'
+    "$scratch" "fuzz/corpus/$target" "$regressions" 2>&1 | tee "$log" | grep --line-buffered -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE)'
 statuses=("${PIPESTATUS[@]}")
 set -e
 status=${statuses[0]}
