@@ -493,7 +493,7 @@ TEST_F(MessageTest, ReceiveStepOnOneDatagram) {
         RecordReset(&context, &record);
         // From a heap block of exactly the datagram's size: the step reads
         // nothing past it.
-        auto exact = std::make_unique<uint8_t[]>(c.datagram.size() + 1);
+        auto exact = std::make_unique<uint8_t[]>(c.datagram.size() + (c.datagram.empty() ? 1 : 0));
         std::copy(c.datagram.begin(), c.datagram.end(), exact.get());
         EXPECT_EQ(AcceptReply(&context, exact.get(), c.datagram.size(), c.expectedType, c.wantedMac.data(), &record),
                   c.verdict);
