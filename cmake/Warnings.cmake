@@ -10,3 +10,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   add_compile_options(-Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overflow
                       -Wno-error=stringop-overread)
 endif()
+
+# Range checks written for every width of size_t (count > SIZE_MAX / n) are
+# always false where size_t is 64 bits wide; clang says so, and they stay.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wno-tautological-constant-out-of-range-compare)
+endif()

@@ -13,6 +13,7 @@ BRISEL_PACKAGES=(
   clang-format git scdoc
   dpkg-dev lintian desktop-file-utils appstream file nftables iptables
   libcli11-dev nlohmann-json3-dev libfmt-dev python3
+  clang libclang-rt-14-dev
 )
 
 brisel_install_packages() {

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -60,12 +61,24 @@ bool Fail(QString *error, const QString &text) {
     return false;
 }
 
+// Positions and sizes in dialog units, and point sizes, had 16 bits in the
+// old platform's templates; larger ones would overflow the rectangle and
+// pixel arithmetic.
+constexpr int kMaxDialogUnits = 32767;
+constexpr int kMaxPointSize = 32767;
+constexpr int kMinWeight = 1;
+constexpr int kMaxWeight = 1000;
+
+bool InRange(int value, int low, int high) {
+    return value >= low && value <= high;
+}
+
 bool ReadRect(const QJsonValue &value, QRect *rect) {
     const QJsonArray a = value.toArray();
     if (a.size() != 4)
         return false;
     for (const QJsonValue &v : a)
-        if (!v.isDouble() || v.toInt(-1) < 0)
+        if (!v.isDouble() || !InRange(v.toInt(-1), 0, kMaxDialogUnits))
             return false;
     *rect = QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt());
     return true;
@@ -151,8 +164,10 @@ std::optional<DialogTemplate> ParseDialogTemplate(const QByteArray &json, QStrin
     d.pointSize = font.value("points").toInt(0);
     d.weight = font.value("weight").toInt(400);
     const QJsonArray size = o.value("size").toArray();
-    if (d.fontFace.isEmpty() || d.pointSize <= 0 || size.size() != 2 || size[0].toInt() <= 0 || size[1].toInt() <= 0) {
-        Fail(error, d.name + QStringLiteral(": font or size missing"));
+    if (d.fontFace.isEmpty() || !InRange(d.pointSize, 1, kMaxPointSize) || !InRange(d.weight, kMinWeight, kMaxWeight) ||
+        size.size() != 2 || !InRange(size[0].toInt(), 1, kMaxDialogUnits) ||
+        !InRange(size[1].toInt(), 1, kMaxDialogUnits)) {
+        Fail(error, d.name + QStringLiteral(": font or size missing or out of range"));
         return std::nullopt;
     }
     d.size = QSize(size[0].toInt(), size[1].toInt());
@@ -246,9 +261,10 @@ DialogUnits DialogBaseUnits(const QFont &font) {
 }
 
 namespace {
-// a * b / c rounded to the nearest integer, as the old platform's MulDiv.
+// a * b / c rounded to the nearest integer, as the old platform's MulDiv
+// (with a 64-bit product).
 int MulDiv(int a, int b, int c) {
-    return (a * b + c / 2) / c;
+    return static_cast<int>((int64_t{a} * b + c / 2) / c);
 }
 }  // namespace
 

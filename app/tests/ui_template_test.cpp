@@ -87,6 +87,22 @@ void TemplateTest::malformedTemplatesAreRefused_data() {
                                   << "bad control";
     QTest::newRow("short rect") << head + R"("controls": [{"kind": "LTEXT", "id": "IDOK", "rect": [0, 0, 1]}]})"
                                 << "bad control";
+    // Beyond the 16-bit dialog units, a rectangle's right edge overflows.
+    QTest::newRow("rect beyond the dialog units")
+        << head + R"("controls": [{"kind": "LTEXT", "id": "IDOK", "rect": [2147483647, 0, 1, 1]}]})"
+        << "bad control";
+    QTest::newRow("rect just beyond the dialog units")
+        << head + R"("controls": [{"kind": "LTEXT", "id": "IDOK", "rect": [0, 0, 32768, 1]}]})"
+        << "bad control";
+    QTest::newRow("size beyond the dialog units")
+        << QByteArray(R"({"name": "IDD_REBOOT", "font": {"face": "f", "points": 8}, "size": [32768, 10]})")
+        << "out of range";
+    QTest::newRow("point size beyond range")
+        << QByteArray(R"({"name": "IDD_REBOOT", "font": {"face": "f", "points": 2147483647}, "size": [10, 10]})")
+        << "out of range";
+    QTest::newRow("weight beyond range")
+        << QByteArray(R"({"name": "IDD_REBOOT", "font": {"face": "f", "points": 8, "weight": 5000}, "size": [10, 10]})")
+        << "out of range";
     QTest::newRow("style of another kind")
         << head + R"("controls": [{"kind": "LTEXT", "id": "IDOK", "rect": [0, 0, 1, 1], "style": ["ES_PASSWORD"]}]})"
         << "unknown style";

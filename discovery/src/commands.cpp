@@ -188,8 +188,7 @@ int32_t RunCommand(DiscoveryContext *context, const CommandSpec *command, const 
     if (exchanged != 0) {
         return exchanged;
     }
-    ContextSetError(context, record.errorCode, record.message);
-    return record.result;
+    return ApplyCommandReply(context, &record);
 }
 
 }  // namespace orvo

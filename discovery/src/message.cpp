@@ -184,6 +184,37 @@ int32_t ParseReply(DiscoveryContext *context, const uint8_t *message, size_t mes
     return accepted ? 1 : 0;
 }
 
+int32_t AcceptReply(DiscoveryContext *context, const uint8_t *datagram, size_t length, uint16_t expectedType,
+                    const uint8_t *wantedMac, ReplyRecord *record) {
+    if (context == nullptr || datagram == nullptr || wantedMac == nullptr || record == nullptr) {
+        return -1;
+    }
+    if (length == 0 || length > RECEIVE_BUFFER_SIZE) {
+        return -1;
+    }
+    uint8_t buffer[RECEIVE_BUFFER_SIZE] = {};
+    std::memcpy(buffer, datagram, length);
+    if (ParseReply(context, buffer, sizeof buffer, expectedType, record) == 0) {
+        return -1;
+    }
+    if ((record->device.validFields & VALID_MAC) == 0) {
+        return -1;
+    }
+    if (std::memcmp(wantedMac, BROADCAST_MAC, sizeof BROADCAST_MAC) != 0 &&
+        std::memcmp(wantedMac, record->device.mac, sizeof record->device.mac) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int32_t ApplyCommandReply(DiscoveryContext *context, const ReplyRecord *record) {
+    if (context == nullptr || record == nullptr) {
+        return -1;
+    }
+    ContextSetError(context, record->errorCode, record->message);
+    return record->result;
+}
+
 int32_t ReadMacValue(const TlvField *element, uint8_t *out6) {
     if (element == nullptr || out6 == nullptr || ElementLength(element) != 6) {
         return 0;

@@ -81,6 +81,23 @@ struct ReplyRecord {
 int32_t ParseReply(DiscoveryContext *context, const uint8_t *message, size_t messageLength, uint16_t expectedType,
                    ReplyRecord *record);
 
+// The receive step on one datagram as it came off the wire; length is its
+// whole length. The datagram is copied into a zeroed buffer of
+// RECEIVE_BUFFER_SIZE bytes (an empty one, or one longer than the buffer, is
+// refused), so that whatever the header or an element announces beyond the
+// datagram reads as zero bytes. It is parsed against the handle for
+// expectedType and accepted when it names a device by its hardware address
+// and that address is wantedMac, or wantedMac is the broadcast address.
+// Returns 0 with the reply in record, or -1; a rejected reply may leave
+// fields in record. localAddress is the receiver's to set.
+int32_t AcceptReply(DiscoveryContext *context, const uint8_t *datagram, size_t length, uint16_t expectedType,
+                    const uint8_t *wantedMac, ReplyRecord *record);
+
+// What an accepted command reply tells the caller: its error code and message
+// become the handle's last error, and its result (0-255; 0 when the reply
+// carried none) is returned. -1 for a missing argument.
+int32_t ApplyCommandReply(DiscoveryContext *context, const ReplyRecord *record);
+
 // Value readers: each takes the element (at its type byte), 1 stored / 0 not.
 int32_t ReadMacValue(const TlvField *element, uint8_t *out6);
 int32_t ReadAddressValue(const TlvField *element, void *out4);

@@ -206,21 +206,12 @@ int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localA
     if (context == nullptr || wantedMac == nullptr || record == nullptr) {
         return -1;
     }
-    uint8_t buffer[RECEIVE_BUFFER_SIZE] = {};
+    uint8_t datagram[RECEIVE_BUFFER_SIZE];
     // MSG_TRUNC makes the receive report the datagram's real length, so that
     // one longer than the buffer is seen (and dropped) rather than read cut.
-    const ssize_t received = recvfrom(socket, buffer, sizeof buffer, MSG_TRUNC, nullptr, nullptr);
-    if (received <= 0 || static_cast<size_t>(received) > sizeof buffer) {
-        return -1;
-    }
-    if (ParseReply(context, buffer, sizeof buffer, expectedType, record) == 0) {
-        return -1;
-    }
-    if ((record->device.validFields & VALID_MAC) == 0) {
-        return -1;
-    }
-    if (std::memcmp(wantedMac, BROADCAST_MAC, sizeof BROADCAST_MAC) != 0 &&
-        std::memcmp(wantedMac, record->device.mac, sizeof record->device.mac) != 0) {
+    const ssize_t received = recvfrom(socket, datagram, sizeof datagram, MSG_TRUNC, nullptr, nullptr);
+    if (received < 0 ||
+        AcceptReply(context, datagram, static_cast<size_t>(received), expectedType, wantedMac, record) != 0) {
         return -1;
     }
     if (localAddress == 0 && GetSocketAddress(socket, &localAddress) != 0) {

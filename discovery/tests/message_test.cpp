@@ -425,3 +425,94 @@ TEST(RecordTest, FreshRecordHoldsOnlyItsInitialValues) {
     RecordFree(record);
     RecordFree(nullptr);
 }
+
+// The receive step on one datagram: its length as received, the zero bytes of
+// the receive buffer after it, the device wanted.
+TEST_F(MessageTest, ReceiveStepOnOneDatagram) {
+    const Bytes mac = {2, 0x4F, 1, 2, 3, 4};
+    const Bytes other = {2, 0x4F, 9, 9, 9, 9};
+    const Bytes wanted(BROADCAST_MAC, BROADCAST_MAC + MAC_LENGTH);
+    const Bytes reply = Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, Element(TLV_MAC, mac));
+    auto sized = [&reply](size_t size) {
+        Bytes datagram = reply;
+        datagram.resize(size, 0);  // zero bytes past payloadLength are never looked at
+        return datagram;
+    };
+    const struct {
+        const char *name;
+        Bytes datagram;
+        uint16_t expectedType;
+        Bytes wantedMac;
+        int32_t verdict;
+    } cases[] = {
+        {"any device", reply, MSG_DISCOVERY_REPLY, wanted, 0},
+        {"the wanted device", reply, MSG_DISCOVERY_REPLY, mac, 0},
+        {"another device", reply, MSG_DISCOVERY_REPLY, other, -1},
+        {"other type", reply, MSG_REBOOT_REPLY, wanted, -1},
+        {"other family", Message(MAGIC_ZOKU, MSG_DISCOVERY_REPLY, Element(TLV_MAC, mac)), MSG_DISCOVERY_REPLY, wanted,
+         -1},
+        {"no hardware address", Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, Element(TLV_IP_ADDRESS, {10, 77, 1, 2})),
+         MSG_DISCOVERY_REPLY, wanted, -1},
+        {"malformed element",
+         Message(MAGIC_RENX, MSG_DISCOVERY_REPLY,
+                 Concat({Element(TLV_MAC, mac), Element(TLV_IP_ADDRESS, {10, 77, 1, 2, 0})})),
+         MSG_DISCOVERY_REPLY, wanted, -1},
+        {"header only", Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, {}), MSG_DISCOVERY_REPLY, wanted, -1},
+        {"empty", {}, MSG_DISCOVERY_REPLY, wanted, -1},
+        {"1456 bytes", sized(RECEIVE_BUFFER_SIZE), MSG_DISCOVERY_REPLY, wanted, 0},
+        {"1457 bytes", sized(RECEIVE_BUFFER_SIZE + 1), MSG_DISCOVERY_REPLY, wanted, -1},
+        {"element completed by the buffer's zero bytes",
+         Message(MAGIC_RENX, MSG_DISCOVERY_REPLY, {TLV_MAC, 6, 2, 0x4F}), MSG_DISCOVERY_REPLY,
+         Bytes{2, 0x4F, 0, 0, 0, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordReset(&context, &record);
+        // From a heap block of exactly the datagram's size: the step reads
+        // nothing past it.
+        auto exact = std::make_unique<uint8_t[]>(c.datagram.size() + (c.datagram.empty() ? 1 : 0));
+        std::copy(c.datagram.begin(), c.datagram.end(), exact.get());
+        EXPECT_EQ(AcceptReply(&context, exact.get(), c.datagram.size(), c.expectedType, c.wantedMac.data(), &record),
+                  c.verdict);
+        EXPECT_EQ(record.device.localAddress, 0u);  // the receiver's to set
+    }
+
+    EXPECT_EQ(AcceptReply(nullptr, reply.data(), reply.size(), MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
+    EXPECT_EQ(AcceptReply(&context, nullptr, reply.size(), MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
+    EXPECT_EQ(AcceptReply(&context, reply.data(), reply.size(), MSG_DISCOVERY_REPLY, nullptr, &record), -1);
+    EXPECT_EQ(AcceptReply(&context, reply.data(), reply.size(), MSG_DISCOVERY_REPLY, BROADCAST_MAC, nullptr), -1);
+}
+
+// An accepted command reply: its result is returned and its code and message
+// become the last error; an element left out reads as 0 or the empty text.
+TEST_F(MessageTest, CommandReplyBecomesResultAndLastError) {
+    const Bytes mac = Element(TLV_MAC, {2, 0x4F, 1, 2, 3, 4});
+    const struct {
+        const char *name;
+        Bytes payload;
+        int32_t result;
+        int32_t code;
+        const char *message;
+    } cases[] = {
+        {"all three",
+         Concat(
+             {mac, Element(TLV_RESULT, {3}), Element(TLV_ERROR_CODE, {7}), Element(TLV_MESSAGE, {'B', 'u', 's', 'y'})}),
+         3, 7, "Busy"},
+        {"result only", Concat({mac, Element(TLV_RESULT, {0})}), 0, 0, ""},
+        {"no result", Concat({mac, Element(TLV_ERROR_CODE, {2}), Element(TLV_MESSAGE, {'o', 'k'})}), 0, 2, "ok"},
+        {"wide values keep their low 8 bits",
+         Concat({mac, Element(TLV_RESULT, {1, 2, 3, 0xFE}), Element(TLV_ERROR_CODE, {0, 0x81})}), 0xFE, 0x81, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordReset(&context, &record);
+        const Bytes datagram = Message(MAGIC_RENX, MSG_REBOOT_REPLY, c.payload);
+        ASSERT_EQ(AcceptReply(&context, datagram.data(), datagram.size(), MSG_REBOOT_REPLY, BROADCAST_MAC, &record), 0);
+        ContextSetError(&context, -2, TEXT_TIMED_OUT);
+        EXPECT_EQ(ApplyCommandReply(&context, &record), c.result);
+        EXPECT_EQ(context.lastErrorCode, c.code);
+        EXPECT_STREQ(context.lastErrorMessage, c.message);
+    }
+    EXPECT_EQ(ApplyCommandReply(nullptr, &record), -1);
+    EXPECT_EQ(ApplyCommandReply(&context, nullptr), -1);
+}
