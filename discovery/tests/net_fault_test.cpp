@@ -55,6 +55,7 @@ using MacSet = std::set<std::string>;
 constexpr uint32_t EVERY_CLIENT_ADDRESS = 0xFFFFFFFFu;
 std::atomic<uint32_t> failingBind{0};
 std::atomic<uint32_t> failingSend{0};
+std::atomic<bool> failingCommandSend{false};  // every send but a discovery request fails
 
 bool Matches(uint32_t armed, uint32_t address) {
     if (armed == EVERY_CLIENT_ADDRESS) {
@@ -79,6 +80,11 @@ extern "C" int bind(int fd, const sockaddr *address, socklen_t length) {
 }
 
 extern "C" ssize_t sendto(int fd, const void *data, size_t length, int flags, const sockaddr *to, socklen_t toLength) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (failingCommandSend.load() && length >= 6 && (bytes[4] != 0 || bytes[5] != MSG_DISCOVERY_REQUEST)) {
+        errno = ENETUNREACH;
+        return -1;
+    }
     const uint32_t armed = failingSend.load();
     if (armed != 0) {
         sockaddr_in own{};
@@ -281,6 +287,7 @@ public:
     void TearDown() override {
         failingBind.store(0);
         failingSend.store(0);
+        failingCommandSend.store(false);
         HandleTest::TearDown();
     }
 
@@ -694,6 +701,16 @@ std::vector<FaultCase> Rows() {
           {Call::QUERY, -1, false, AT_ONCE_MS}},
          300,
          30000},
+        // The device is found and its challenge fetched, but the command
+        // itself cannot be sent: a local failure at once, not a wait for a
+        // reply that cannot come.
+        {"CommandCannotSend",
+         false,
+         VICTIM,
+         [](FaultLab &) { failingCommandSend.store(true); },
+         nullptr,
+         [](FaultLab &) { failingCommandSend.store(false); },
+         {{Call::COMMAND, -1, false, AT_ONCE_MS}}},
     };
 }
 

@@ -348,7 +348,8 @@ ORVO_API int32_t OrvoGetDeviceInfo(OrvoHandle handle, const uint8_t *mac, Device
  *           unchanged); the device did not answer its query within 5 s and
  *           the command was not sent (last error -2 / "Operation timed out");
  *           the broadcast address, no IPv4 interface, a clear password over
- *           255 bytes, or a socket, timer or wait that failed (last error 0 /
+ *           255 bytes, a command that could not be sent, or a socket, timer or
+ *           wait that failed (last error 0 /
  *           "Operation succeeded"). */
 
 /* Reboots the device. See the configuration commands above. */
