@@ -349,8 +349,7 @@ ORVO_API int32_t OrvoGetDeviceInfo(OrvoHandle handle, const uint8_t *mac, Device
  *           the command was not sent (last error -2 / "Operation timed out");
  *           the broadcast address, no IPv4 interface, a clear password over
  *           255 bytes, a command that could not be sent, or a socket, timer or
- *           wait that failed (last error 0 /
- *           "Operation succeeded"). */
+ *           wait that failed (last error 0 / "Operation succeeded"). */
 
 /* Reboots the device. See the configuration commands above. */
 ORVO_API int32_t OrvoRebootDevice(OrvoHandle handle, const uint8_t *mac, const char *password);
