@@ -6,7 +6,6 @@
 // flat, and how many cycles missed a device.
 //
 // Usage: search_soak [--cycles N] [--every N] [--devices N]
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,19 +33,6 @@ struct Options {
     int devices = 10;
 };
 
-int OpenDescriptors() {
-    int count = 0;
-    DIR *directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
-    }
-    while (readdir(directory) != nullptr) {
-        ++count;
-    }
-    closedir(directory);
-    return count - 3;  // ".", ".." and the directory's own descriptor
-}
-
 // A field of /proc/self/status ("Threads", "VmRSS"), as a number.
 long StatusField(const std::string &name) {
     std::ifstream status("/proc/self/status");
@@ -60,7 +46,7 @@ long StatusField(const std::string &name) {
 }
 
 void Report(const char *form, int cycle, int missed) {
-    std::printf("   %-10s %7d %6d %8ld %10ld %7d\n", form, cycle, OpenDescriptors(), StatusField("Threads"),
+    std::printf("   %-10s %7d %6d %8ld %10ld %7d\n", form, cycle, labtest::OpenDescriptors(), StatusField("Threads"),
                 StatusField("VmRSS"), missed);
     std::fflush(stdout);
 }

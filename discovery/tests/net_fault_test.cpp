@@ -4,7 +4,6 @@
 // return, that the devices behind the healthy links are found, and that a
 // later search on the same handle works once the fault is over.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -113,19 +112,6 @@ std::string MacText(const uint8_t *mac) {
 
 long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR *directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
-    }
-    while (readdir(directory) != nullptr) {
-        ++count;
-    }
-    closedir(directory);
-    return count - 3;  // ".", ".." and the directory's own descriptor
 }
 
 // A discovery reply of the flooding device.
@@ -628,7 +614,7 @@ std::vector<FaultCase> Rows() {
          VICTIM,
          [](FaultLab &fixture) {
              fixture.RunEveryCallOnce();
-             fixture.descriptorsBefore = OpenDescriptors();
+             fixture.descriptorsBefore = labtest::OpenDescriptors();
              const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
              ASSERT_GE(lowestFree, 0);
              close(lowestFree);
@@ -640,7 +626,7 @@ std::vector<FaultCase> Rows() {
          nullptr,
          [](FaultLab &fixture) {
              ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &fixture.savedLimit), 0);
-             EXPECT_EQ(OpenDescriptors(), fixture.descriptorsBefore) << "descriptors leaked";
+             EXPECT_EQ(labtest::OpenDescriptors(), fixture.descriptorsBefore) << "descriptors leaked";
          },
          {{Call::SYNC, -1, false, AT_ONCE_MS},
           {Call::ASYNC, -1, false, AT_ONCE_MS, 0, 0},

@@ -249,6 +249,19 @@ std::string SimulatorPath() {
     return kSimulatorPath;
 }
 
+int OpenDescriptors() {
+    int count = 0;
+    DIR *directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        return -1;
+    }
+    while (readdir(directory) != nullptr) {
+        ++count;
+    }
+    closedir(directory);
+    return count - 3;  // ".", ".." and the directory's own descriptor
+}
+
 bool InLab(std::string *why) {
     auto refuse = [why](const std::string &reason) {
         if (why)

@@ -49,6 +49,10 @@ void RequireLab();
 // The orvo-simulator program of this build.
 std::string SimulatorPath();
 
+// The number of descriptors this process holds open, or -1 when it cannot
+// tell (for leak checks and the soak's figures).
+int OpenDescriptors();
+
 // One datagram from a simulator's request log.
 struct LoggedDatagram {
     std::string time;       // seconds.microseconds, wall clock
