@@ -160,6 +160,25 @@ int FakeLibrary::Count(const QString &name) const {
     return static_cast<int>(CallNames().count(name));
 }
 
+SearchHold::SearchHold(FakeLibrary &fake) {
+    fake.m_duringSearch = [this] {
+        m_searching = true;
+        m_release.acquire();
+    };
+    QObject::connect(&m_probe, &QTimer::timeout, [this] {
+        if (!m_searching || m_checked)
+            return;
+        m_checked = true;
+        m_check();
+        m_release.release();
+    });
+}
+
+void SearchHold::OnHeld(std::function<void()> check) {
+    m_check = std::move(check);
+    m_probe.start(5);
+}
+
 ModalWatcher::ModalWatcher() {
     connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::Poll);
     m_timer.start(10);

@@ -13,10 +13,12 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 class QWidget;
@@ -68,6 +70,29 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
     int m_queries = 0;
+};
+
+// Holds the fake library's search on the search's thread until check has run
+// once on the user-interface thread, from a timer, while the window waits for
+// the search (its event loop keeps running); then lets the search end. Made
+// before the window starts its search.
+class SearchHold {
+public:
+    explicit SearchHold(FakeLibrary &fake);
+    SearchHold(const SearchHold &) = delete;
+    SearchHold &operator=(const SearchHold &) = delete;
+
+    // check runs once as soon as the search is held; the search goes on
+    // after it, even when a check in it failed.
+    void OnHeld(std::function<void()> check);
+    bool Checked() const { return m_checked; }
+
+private:
+    std::binary_semaphore m_release{0};
+    std::atomic<bool> m_searching{false};
+    bool m_checked = false;
+    std::function<void()> m_check;
+    QTimer m_probe;
 };
 
 // Runs handlers on the modal windows that open from now on: each handler

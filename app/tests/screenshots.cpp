@@ -22,9 +22,7 @@
 #include <QToolTip>
 #include <QtTest>
 
-#include <atomic>
 #include <cstdio>
-#include <semaphore>
 
 namespace {
 
@@ -111,27 +109,13 @@ int main(int argc, char *argv[]) {
         MakeRecord(kMacs[0], "10.77.1.2", "Orvo Camera 200", "255.255.255.0", "10.77.1.254", 1, VALID_DHCP | VALID_MAC),
         MakeRecord(kMacs[1], "10.77.2.2", "Orvo Print Server"), MakeRecord(kMacs[2], "10.77.2.3", "Orvo Print Server"),
         MakeRecord(kMacs[3], "192.168.100.250", "Orvo Environmental Sensor with a Long Name")};
-    std::binary_semaphore release(0);
-    std::atomic<bool> searching{false};
-    fake.m_duringSearch = [&] {
-        searching = true;
-        release.acquire();
-    };
+    SearchHold hold(fake);
 
     CFinderDlg finder;
     finder.Create();
-    QTimer probe;
-    bool shotSearching = false;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!searching || shotSearching)
-            return;
-        shotSearching = true;
-        Save(&finder, QStringLiteral("finder-searching"));
-        release.release();
-    });
-    probe.start(10);
+    hold.OnHeld([&] { Save(&finder, QStringLiteral("finder-searching")); });
     Exposed(&finder);
-    if (!QTest::qWaitFor([&] { return shotSearching && !finder.IsBusy() && finder.DeviceList()->GetItemCount() == 4; },
+    if (!QTest::qWaitFor([&] { return hold.Checked() && !finder.IsBusy() && finder.DeviceList()->GetItemCount() == 4; },
                          5000)) {
         std::fprintf(stderr, "the finder did not list the devices\n");
         return 1;

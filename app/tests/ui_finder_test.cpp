@@ -31,9 +31,7 @@
 #include <csignal>
 #include <optional>
 
-#include <atomic>
 #include <cstring>
-#include <semaphore>
 
 Q_DECLARE_METATYPE(LocalInterface)
 
@@ -120,23 +118,13 @@ private slots:
 void FinderTest::searchShowsSearchingThenListsDevices() {
     FakeLibrary fake;
     fake.m_results = ThreeDevices();
-    std::binary_semaphore release(0);
-    std::atomic<bool> searching{false};
-    fake.m_duringSearch = [&] {
-        searching = true;
-        release.acquire();
-    };
+    SearchHold hold(fake);
     CFinderDlg dlg;
     dlg.Create();
 
     // While the search blocks: one status row, the wait cursor, and the
     // window neither closes nor takes keys; it still runs its event loop.
-    bool checked = false;
-    QTimer probe;
-    connect(&probe, &QTimer::timeout, [&] {
-        if (!searching || checked)
-            return;
-        checked = true;
+    hold.OnHeld([&] {
         CListCtrl *list = dlg.DeviceList();
         QCOMPARE(list->GetItemCount(), 1);
         QCOMPARE(list->GetItemText(0, 3), QStringLiteral("Searching..."));
@@ -148,10 +136,8 @@ void FinderTest::searchShowsSearchingThenListsDevices() {
         QVERIFY(!dlg.close());
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QVERIFY(dlg.isVisible());
-        release.release();
     });
-    probe.start(5);
-    QTRY_VERIFY_WITH_TIMEOUT(checked, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.Checked(), 5000);
     WaitForListing(dlg);
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
@@ -592,33 +578,21 @@ void FinderTest::copyPutsTheRowsTexts() {
 
 void FinderTest::nothingToCopyOnStatusRows() {
     FakeLibrary fake;
-    std::binary_semaphore release(0);
-    std::atomic<bool> searching{false};
-    fake.m_duringSearch = [&] {
-        searching = true;
-        release.acquire();
-    };
+    SearchHold hold(fake);
     CFinderDlg dlg;
     dlg.Create();
     CListCtrl *list = dlg.DeviceList();
     SetClipboard(kClipboardBefore);
 
     // "Searching...": even selected, the row holds nothing to copy or export.
-    bool checked = false;
-    QTimer probe;
-    connect(&probe, &QTimer::timeout, [&] {
-        if (!searching || checked)
-            return;
-        checked = true;
+    hold.OnHeld([&] {
         QCOMPARE(list->GetItemText(0, 3), QStringLiteral("Searching..."));
         QVERIFY(!dlg.ExportAction()->isEnabled());
         list->SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(Clipboard(), kClipboardBefore);
-        release.release();
     });
-    probe.start(5);
-    QTRY_VERIFY_WITH_TIMEOUT(checked, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.Checked(), 5000);
     WaitForListing(dlg);
 
     // "No devices found.", clicked: Ctrl+C and the copy commands leave the
