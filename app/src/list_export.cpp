@@ -7,12 +7,7 @@
 #include <string>
 
 QByteArray DeviceListCsv(const std::vector<const DeviceRecord *> &devices) {
-    std::string text = orvofmt::CsvHeader();
-    text += orvofmt::kCsvLineEnd;
-    for (const DeviceRecord *device : devices) {
-        text += orvofmt::CsvRow(*device);
-        text += orvofmt::kCsvLineEnd;
-    }
+    const std::string text = orvofmt::CsvDocument(devices);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 

@@ -232,6 +232,16 @@ std::string CsvRow(const DeviceRecord &record) {
     return row;
 }
 
+std::string CsvDocument(const std::vector<const DeviceRecord *> &records) {
+    std::string text = CsvHeader();
+    text += kCsvLineEnd;
+    for (const DeviceRecord *record : records) {
+        text += CsvRow(*record);
+        text += kCsvLineEnd;
+    }
+    return text;
+}
+
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
     std::uint8_t bytes[4];
     std::size_t at = 0;

@@ -30,6 +30,8 @@
 // and CsvRow(record) the matching row; a field whose valid bit is clear is
 // empty (mac and local_address are always given). Neither carries the line
 // end: every line, the header's too, ends with kCsvLineEnd (CR LF).
+// CsvDocument(records) is the whole file: the header and one row per record,
+// in the order given, each line ended.
 // CsvField(text) quotes one field when it holds a comma, a quote, CR or LF.
 //
 // Parsing (each gives nothing for text that does not match exactly):
@@ -53,6 +55,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvofmt {
 
@@ -76,6 +79,7 @@ inline constexpr std::string_view kCsvLineEnd = "\r\n";
 std::string CsvHeader();
 std::string CsvField(std::string_view text);
 std::string CsvRow(const DeviceRecord &record);
+std::string CsvDocument(const std::vector<const DeviceRecord *> &records);
 
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 std::optional<Mac> ParseMac(std::string_view text);

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "device_search.h"
 #include "failure.h"
 #include "record_format.h"
 
@@ -173,10 +174,7 @@ std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord>
     keys.reserve(records.size());
     for (const auto &record : records) {
         const std::uint64_t address = Has(record, VALID_IP_ADDRESS) ? ntohl(record.ipAddress) : std::uint64_t{1} << 32;
-        std::uint64_t mac = 0;
-        for (std::uint8_t byte : record.mac)
-            mac = (mac << 8) | byte;
-        keys.push_back({address, mac, &record});
+        keys.push_back({address, MacKey(record.mac), &record});
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
         return a.address != b.address ? a.address < b.address : a.mac < b.mac;
@@ -228,9 +226,7 @@ std::string SearchText(Format format, const std::vector<const DeviceRecord *> &s
         break;
     }
     case Format::Csv:
-        out = CsvLine(orvofmt::CsvHeader());
-        for (const auto *record : sorted)
-            out += CsvLine(orvofmt::CsvRow(*record));
+        out = orvofmt::CsvDocument(sorted);
         break;
     case Format::Table: {
         if (sorted.empty())

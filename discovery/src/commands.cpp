@@ -100,8 +100,8 @@ int32_t CommandExchange(DiscoveryContext *context, uint32_t localAddress, uint16
     // A request that cannot be sent fails at once (the socket is closed and
     // left out), rather than waiting for a reply that cannot come.
     int32_t count = 1;
-    const int32_t result = ExchangeRequest(context, &socket, &count, 1, request, requestLength,
-                                           context->commandReplyTime, replyType, mac, record);
+    const int32_t result = ExchangeRequest(context, &socket, &count, request, requestLength, context->commandReplyTime,
+                                           replyType, mac, record);
     if (socket != INVALID_SOCKET) {
         ::close(socket);
     }

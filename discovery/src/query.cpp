@@ -34,9 +34,9 @@ int32_t IsBroadcastMac(const uint8_t *mac) {
     return mac != nullptr && std::memcmp(mac, BROADCAST_MAC, sizeof(BROADCAST_MAC)) == 0 ? 1 : 0;
 }
 
-int32_t ExchangeRequest(DiscoveryContext *context, Socket *sockets, int32_t *count, int32_t keepSenders,
-                        const uint8_t *request, size_t requestLength, int64_t replyTime, uint16_t expectedType,
-                        const uint8_t *wantedMac, ReplyRecord *record) {
+int32_t ExchangeRequest(DiscoveryContext *context, Socket *sockets, int32_t *count, const uint8_t *request,
+                        size_t requestLength, int64_t replyTime, uint16_t expectedType, const uint8_t *wantedMac,
+                        ReplyRecord *record) {
     if (context == nullptr || sockets == nullptr || count == nullptr || *count <= 0 || request == nullptr ||
         requestLength == 0 || wantedMac == nullptr || record == nullptr) {
         return -1;
@@ -48,11 +48,7 @@ int32_t ExchangeRequest(DiscoveryContext *context, Socket *sockets, int32_t *cou
         PfClose(deadline);
         return -1;
     }
-    if (keepSenders != 0) {
-        *count = SendToGroupKeepSenders(context, sockets, *count, request, requestLength);
-    } else {
-        (void)SendToGroup(context, sockets, *count, request, requestLength);
-    }
+    *count = SendToGroupKeepSenders(context, sockets, *count, request, requestLength);
     const int32_t watched = *count;
 
     int32_t result = -1;
@@ -94,7 +90,7 @@ int32_t QueryDevice(DiscoveryContext *context, const uint8_t *mac, ReplyRecord *
     uint8_t request[DISCOVERY_REQUEST_SIZE];
     (void)BuildDiscoveryRequest(context, mac, request);
     int32_t senders = count;
-    const int32_t result = ExchangeRequest(context, sockets, &senders, 1, request, sizeof(request),
+    const int32_t result = ExchangeRequest(context, sockets, &senders, request, sizeof(request),
                                            context->queryReplyTime, MSG_DISCOVERY_REPLY, mac, record);
     CloseSocketSet(sockets, count);
     return result;

@@ -20,16 +20,15 @@ int32_t IsBroadcastMac(const uint8_t *mac);
 // the freshly reset record until one is accepted (ReceiveReply). The deadline
 // is looked at only after a pass that accepted nothing, so stray datagrams
 // cannot keep the wait going.
-// With keepSenders 0 a failed send shows up as a missing reply. With
-// keepSenders 1 a socket whose send fails is closed and left out of the wait
+// A socket whose send fails is closed and left out of the wait
 // (SendToGroupKeepSenders: the set is rearranged, *count becomes the number
 // of senders), and when no socket sent, the result is -1 at once.
 // 0 accepted; -2 deadline passed ("Operation timed out" recorded); -1 local
 // failure (timer, memory, readiness wait, no sender; nothing is sent when the
 // timer or memory is missing).
-int32_t ExchangeRequest(DiscoveryContext *context, Socket *sockets, int32_t *count, int32_t keepSenders,
-                        const uint8_t *request, size_t requestLength, int64_t replyTime, uint16_t expectedType,
-                        const uint8_t *wantedMac, ReplyRecord *record);
+int32_t ExchangeRequest(DiscoveryContext *context, Socket *sockets, int32_t *count, const uint8_t *request,
+                        size_t requestLength, int64_t replyTime, uint16_t expectedType, const uint8_t *wantedMac,
+                        ReplyRecord *record);
 
 // 0 with the reply in record, -1 (local failure, broadcast target, no local
 // interface whose socket opened and sent), or -2 (no reply before the
