@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -82,7 +83,7 @@ int Main(int argc, char **argv) {
     std::string format = "table";
     std::uint32_t totalMs = 0;
     app.add_option("--format", format, "Output format (default table)")
-        ->check(CLI::IsMember({"table", "json", "csv"}).description(""))
+        ->check(CLI::IsMember(FormatNames()).description(""))
         ->type_name("table|json|csv");
     app.add_option("--idle", global.idleMs, "A search ends when no new device has answered for MS (default 1000)")
         ->check(CLI::Range(1u, 0xFFFFFFFEu).description(""))
@@ -98,48 +99,9 @@ int Main(int argc, char **argv) {
     app.add_option("--password-file", global.passwordFile, "Password: first line of FILE (- for standard input)")
         ->type_name("FILE");
 
-    SearchOptions search;
-    auto *searchCommand = app.add_subcommand("search", "List the devices that answer, sorted by IPv4 address");
-    auto *watchFlag = searchCommand->add_flag("--watch", search.watch, "Keep a live list: print found, changed, lost");
-    searchCommand
-        ->add_option("--interval", search.intervalSeconds, "Seconds between the searches of --watch (default 10)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
-        ->type_name("SECONDS")
-        ->needs(watchFlag);
-
-    std::string infoTarget;
-    auto *infoCommand = app.add_subcommand("info", "Show everything a device reports");
-    infoCommand->add_option("TARGET", infoTarget, "Hardware address or IPv4 address")->required();
-
-    SetIpOptions setIp;
-    auto *setIpCommand = app.add_subcommand("set-ip", "Give a device a static IPv4 address");
-    setIpCommand->add_option("TARGET", setIp.target, "Hardware address or IPv4 address")->required();
-    setIpCommand->add_option("--ip", setIp.ip, "New IPv4 address")->required()->type_name("ADDR");
-    setIpCommand->add_option("--mask", setIp.mask, "New subnet mask")->required()->type_name("ADDR");
-    setIpCommand->add_option("--gateway", setIp.gateway, "New default gateway (default 0.0.0.0, none)")
-        ->type_name("ADDR");
-    setIpCommand->add_flag("--force", setIp.force, "Send addresses that break the subnet rules anyway");
-
-    std::string dhcpTarget, dhcpState;
-    auto *setDhcpCommand = app.add_subcommand("set-dhcp", "Switch a device's DHCP mode");
-    setDhcpCommand->add_option("TARGET", dhcpTarget, "Hardware address or IPv4 address")->required();
-    setDhcpCommand->add_option("STATE", dhcpState, "on or off")
-        ->required()
-        ->check(CLI::IsMember({"on", "off"}).description(""))
-        ->type_name("on|off");
-
-    RebootOptions reboot;
-    auto *rebootCommand = app.add_subcommand("reboot", "Reboot a device");
-    rebootCommand->add_option("TARGET", reboot.target, "Hardware address or IPv4 address")->required();
-    auto *waitFlag =
-        rebootCommand->add_flag("--wait", reboot.wait, "Wait until the device has gone down and answers again");
-    rebootCommand->add_option("--timeout", reboot.timeoutSeconds, "Seconds to wait at most (default 60)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
-        ->type_name("SECONDS")
-        ->needs(waitFlag);
-
-    for (auto *command : app.get_subcommands({}))
-        command->footer(kCommandFooterText);
+    const std::vector<Command> commands = AddCommands(app);
+    for (const Command &command : commands)
+        command.parser->footer(kCommandFooterText);
 
     try {
         app.parse(argc, argv);
@@ -154,19 +116,15 @@ int Main(int argc, char **argv) {
         return kExitUsage;
     }
 
-    global.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Table;
+    global.format = FormatNamed(format);
     if (totalOption->count() > 0)
         global.totalMs = totalMs;
 
-    if (searchCommand->parsed())
-        return RunSearch(global, search);
-    if (infoCommand->parsed())
-        return RunInfo(global, infoTarget);
-    if (setIpCommand->parsed())
-        return RunSetIp(global, setIp);
-    if (setDhcpCommand->parsed())
-        return RunSetDhcp(global, dhcpTarget, dhcpState == "on");
-    return RunReboot(global, reboot);
+    for (const Command &command : commands) {
+        if (command.parser->parsed())
+            return command.run(global);
+    }
+    return kExitUsage;  // require_subcommand(1) lets no other case through
 }
 
 }  // namespace
