@@ -77,8 +77,9 @@ DiscoveryContext *ContextCreate(uint32_t magic, const OrvoGuid *guid) {
         ContextDestroy(context);
         return nullptr;
     }
+    context->records = RecordPoolCreate();
     context->resultQueue = ListCreate();
-    if (context->resultQueue == nullptr) {
+    if (context->records == nullptr || context->resultQueue == nullptr) {
         ContextDestroy(context);
         return nullptr;
     }
@@ -104,6 +105,7 @@ void ContextDestroy(DiscoveryContext *context) {
         PurgeResults(context);
         ListDestroy(context->resultQueue);
     }
+    RecordPoolDestroy(context->records);
     delete context;
 }
 
