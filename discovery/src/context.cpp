@@ -129,8 +129,13 @@ void PurgeResults(DiscoveryContext *context) {
     if (context == nullptr) {
         return;
     }
-    for (uintptr_t item = ListPopFront(context->resultQueue); item != 0; item = ListPopFront(context->resultQueue)) {
-        RecordFree(reinterpret_cast<ReplyRecord *>(item));
+    // Taken out a few dozen at a time, freed outside the queue's lock.
+    uintptr_t items[64];
+    for (int32_t got = ListPopFrontMany(context->resultQueue, items, 64); got > 0;
+         got = ListPopFrontMany(context->resultQueue, items, 64)) {
+        for (int32_t i = 0; i < got; ++i) {
+            RecordFree(reinterpret_cast<ReplyRecord *>(items[i]));
+        }
     }
 }
 

@@ -480,15 +480,23 @@ int32_t OrvoGetSearchResults(OrvoHandle handle, DeviceRecord *records, uint32_t 
         PfCanWrite(records, static_cast<size_t>(count) * sizeof(DeviceRecord)) == 0) {
         return -1;
     }
+    // Records are taken out a few dozen at a time, under one hold of the
+    // queue's lock each, and copied and freed after it is released.
+    constexpr uint32_t CHUNK = 64;
+    uintptr_t taken[CHUNK];
     uint32_t filled = 0;
     while (filled < count) {
-        auto *record = reinterpret_cast<ReplyRecord *>(ListPopFront(context->resultQueue));
-        if (record == nullptr) {
+        const uint32_t wanted = std::min(CHUNK, count - filled);
+        const auto got =
+            static_cast<uint32_t>(ListPopFrontMany(context->resultQueue, taken, static_cast<int32_t>(wanted)));
+        for (uint32_t i = 0; i < got; ++i) {
+            auto *record = reinterpret_cast<ReplyRecord *>(taken[i]);
+            std::memcpy(&records[filled++], &record->device, sizeof(DeviceRecord));
+            RecordFree(record);
+        }
+        if (got < wanted) {
             break;
         }
-        std::memcpy(&records[filled], &record->device, sizeof(DeviceRecord));
-        RecordFree(record);
-        ++filled;
     }
     return static_cast<int32_t>(filled);
 }
