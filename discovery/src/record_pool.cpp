@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <mutex>
 #include <new>
@@ -47,6 +48,11 @@ struct RecordPool {
 // A block's header, then as many slots as fill RECORD_BLOCK_BYTES. Slots
 // are handed out from the free list, else from those never used yet, so
 // that memory is touched only as records are needed.
+// What is poisoned of a free slot: its record and the padding after it, so
+// that the record's last bytes are covered too (the sanitizer marks memory
+// in steps of eight bytes).
+constexpr size_t POISONED_BYTES = offsetof(RecordSlot, block);
+
 struct RecordBlockHeader {
     RecordPool *pool;
     RecordBlock *previous;  // in the pool's open or spare list; both null
@@ -104,7 +110,10 @@ RecordBlock *BlockCreate(RecordPool *pool) {
     block->free = nullptr;
     block->unused = 0;
     block->freeCount = BLOCK_RECORDS;
-    ORVO_POISON(block->slots, sizeof block->slots);
+    // Only the records: a slot's own fields are the pool's to write.
+    for (RecordSlot &slot : block->slots) {
+        ORVO_POISON(&slot.record, POISONED_BYTES);
+    }
     return block;
 }
 
@@ -128,7 +137,7 @@ int32_t TakeFrom(RecordBlock *block, ReplyRecord **records, int32_t count) {
             break;
         }
         slot->nextFree = nullptr;
-        ORVO_UNPOISON(&slot->record, sizeof slot->record);
+        ORVO_UNPOISON(&slot->record, POISONED_BYTES);
         records[taken] = &slot->record;
     }
     block->freeCount -= taken;
@@ -181,7 +190,7 @@ void RecordRelease(ReplyRecord *record) {
     RecordBlock *released = nullptr;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        ORVO_POISON(&slot->record, sizeof slot->record);
+        ORVO_POISON(&slot->record, POISONED_BYTES);
         slot->nextFree = block->free;
         block->free = slot;
         if (block->freeCount++ == 0) {
