@@ -160,11 +160,6 @@ int32_t SendToGroupKeepSenders(DiscoveryContext *context, Socket *sockets, int32
     return senders;
 }
 
-int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
-                     ReplyRecord *record) {
-    return ReceiveReplyAt(context, socket, 0, expectedType, wantedMac, record);
-}
-
 int32_t GetSocketAddress(Socket socket, uint32_t *address) {
     if (address == nullptr) {
         return -1;
@@ -178,8 +173,8 @@ int32_t GetSocketAddress(Socket socket, uint32_t *address) {
     return 0;
 }
 
-int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, uint16_t expectedType,
-                       const uint8_t *wantedMac, ReplyRecord *record) {
+int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
+                     ReplyRecord *record) {
     if (context == nullptr || wantedMac == nullptr || record == nullptr) {
         return -1;
     }
@@ -187,7 +182,7 @@ int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localA
     // MSG_TRUNC makes the receive report the datagram's real length, so that
     // one longer than the buffer is seen (and dropped) rather than read cut.
     const ssize_t received = recvfrom(socket, datagram, sizeof datagram, MSG_TRUNC, nullptr, nullptr);
-    return AcceptReplyAt(context, socket, localAddress, datagram, received, expectedType, wantedMac, record);
+    return AcceptReplyAt(context, socket, 0, datagram, received, expectedType, wantedMac, record);
 }
 
 int32_t AcceptReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, const uint8_t *datagram,
@@ -214,7 +209,7 @@ int32_t ReceiveDatagrams(Socket socket, DatagramBatch *batch, int32_t count) {
         batch->headers[i].msg_hdr.msg_iov = &batch->vectors[i];
         batch->headers[i].msg_hdr.msg_iovlen = 1;
     }
-    // As in ReceiveReplyAt, MSG_TRUNC gives each datagram's real length.
+    // As in ReceiveReply, MSG_TRUNC gives each datagram's real length.
     // Without a wait the call takes what is queued now and stops at the
     // first empty read (an error met after some datagrams is reported by
     // the next call).

@@ -51,13 +51,6 @@ int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expected
 // The socket's own IPv4 address (network order), as a reply received on it
 // records in localAddress. 0, or -1 when the socket cannot tell.
 int32_t GetSocketAddress(Socket socket, uint32_t *address);
-// ReceiveReply on a socket whose own address the caller has taken once with
-// GetSocketAddress: a bound socket keeps its address, so a search that reads
-// thousands of replies need not ask again for each. A localAddress of 0 is
-// asked for on every receive, as ReceiveReply does.
-int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, uint16_t expectedType,
-                       const uint8_t *wantedMac, ReplyRecord *record);
-
 // Datagrams taken from a socket in one system call, each into a receive
 // buffer of its own.
 constexpr int32_t RECEIVE_BATCH = 64;
@@ -74,8 +67,12 @@ int32_t ReceiveDatagrams(Socket socket, DatagramBatch *batch, int32_t count);
 inline size_t DatagramLength(const DatagramBatch *batch, int32_t index) {
     return batch->headers[index].msg_len;
 }
-// The receive step of ReceiveReplyAt for a datagram already taken from the
-// socket: received is its whole length (negative: the receive failed).
+// The receive step of ReceiveReply for a datagram already taken from the
+// socket: received is its whole length (negative: the receive failed). The
+// socket's own address becomes the record's localAddress: localAddress when
+// the caller has taken it once with GetSocketAddress (a bound socket keeps
+// its address, so a search that reads thousands of replies need not ask for
+// each), or 0 to ask the socket.
 int32_t AcceptReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, const uint8_t *datagram,
                       ssize_t received, uint16_t expectedType, const uint8_t *wantedMac, ReplyRecord *record);
 void CloseSocketSet(Socket *sockets, int32_t count);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -456,8 +457,9 @@ TEST_F(ReceiveLab, AcceptsOnlyAWellFormedReplyOfTheWantedTypeAndDevice) {
     EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
 }
 
-// A search takes each socket's own address once and hands it to every
-// receive; the record's localAddress is the same as when asked each time.
+// A search takes each socket's own address once and hands it to the check of
+// every datagram it reads in a batch; the record's localAddress is the same
+// as when asked each time.
 TEST_F(ReceiveLab, AddressTakenOnceIsTheOneAReceiveWouldAskFor) {
     uint32_t own = 0;
     ASSERT_EQ(GetSocketAddress(socket, &own), 0);
@@ -465,12 +467,17 @@ TEST_F(ReceiveLab, AddressTakenOnceIsTheOneAReceiveWouldAskFor) {
     EXPECT_EQ(GetSocketAddress(socket, nullptr), -1);
     EXPECT_EQ(GetSocketAddress(INVALID_SOCKET, &own), -1);
 
+    auto batch = std::make_unique<DatagramBatch>();
     for (const uint32_t given : {own, 0u}) {
         SCOPED_TRACE(given);
         Deliver(Reply());
+        ASSERT_EQ(ReceiveDatagrams(socket, batch.get(), RECEIVE_BATCH), 1);
         ReplyRecord record{};
         RecordReset(context, &record);
-        EXPECT_EQ(ReceiveReplyAt(context, socket, given, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), 0);
+        EXPECT_EQ(AcceptReplyAt(context, socket, given, batch->buffers[0],
+                                static_cast<ssize_t>(DatagramLength(batch.get(), 0)), MSG_DISCOVERY_REPLY,
+                                BROADCAST_MAC, &record),
+                  0);
         EXPECT_EQ(record.device.localAddress, labtest::Lab::ClientAddress(1));
     }
 }
@@ -485,6 +492,27 @@ TEST_F(ReceiveLab, AnOversizedDatagramDoesNotSpillIntoTheNextReceive) {
     RecordReset(context, &record);
     EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), 0);
     EXPECT_EQ(Bytes(record.device.mac, record.device.mac + 6), OTHER_MAC);
+
+    // Read in one batch, as the search does: the cut datagram's whole length
+    // is reported, so it is refused, and the next one is read whole.
+    Deliver(OversizedReply(1457 + 200));
+    Deliver(Reply(MSG_DISCOVERY_REPLY, OTHER_MAC));
+    auto batch = std::make_unique<DatagramBatch>();
+    ASSERT_EQ(ReceiveDatagrams(socket, batch.get(), RECEIVE_BATCH), 2);
+    EXPECT_EQ(DatagramLength(batch.get(), 0), 1457u + 200u);
+    const struct {
+        int32_t index;
+        int32_t accepted;
+    } datagrams[] = {{0, -1}, {1, 0}};
+    for (const auto &d : datagrams) {
+        RecordReset(context, &record);
+        EXPECT_EQ(AcceptReplyAt(context, socket, 0, batch->buffers[d.index],
+                                static_cast<ssize_t>(DatagramLength(batch.get(), d.index)), MSG_DISCOVERY_REPLY,
+                                BROADCAST_MAC, &record),
+                  d.accepted);
+    }
+    EXPECT_EQ(Bytes(record.device.mac, record.device.mac + 6), OTHER_MAC);
+    EXPECT_EQ(ReceiveDatagrams(socket, batch.get(), RECEIVE_BATCH), -1);  // nothing left
 }
 
 }  // namespace
