@@ -12,7 +12,13 @@
 //     (receive, parse, de-duplicate, queue). Rounds alternate, so both rates
 //     come from one run under the same conditions. One more drain asks the
 //     socket for its own address on every receive, which the search thread
-//     does once per socket, to show what that saves.
+//     does once per socket, to show what that saves; a bare loop that takes
+//     the datagrams in batches (recvmmsg) shows what the system allows.
+//     Then a burst: a sender on the device's side of the link answers the
+//     request of a synchronous search with N replies of N devices (default
+//     100,000) paced at a given rate (default 250,000 datagrams/s), and in the
+//     rounds between sends the same burst to a bare receive loop on a socket
+//     with the platform's default receive buffer: how many of them each took.
 //  3. Stop and idle latency: ten devices answer at once. How long after the
 //     last reply a synchronous search (idle 50 ms, total 500 ms) returns
 //     beyond its idle time, how long an asynchronous search's stop takes
@@ -20,6 +26,7 @@
 //     asynchronous search runs takes.
 //
 // Usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]
+//                     [--burst N] [--rate DATAGRAMS_PER_S] [--burst-rounds N]
 //                     [--latency-runs N] [--only SECTION]
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -27,6 +34,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,6 +76,9 @@ struct Options {
     // the thread's wait at once (section 3 measures it).
     uint32_t idleMs = 1010;
     int rounds = 40;
+    int burst = 100000;
+    long rate = 250000;
+    int burstRounds = 3;
     int latencyRuns = 20;
     int only = 0;  // one section (1 to 3), or 0 for all
 };
@@ -266,14 +277,16 @@ void ManyDevices(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
 }
 
 // A discovery reply like a device's: hardware address, address, mask,
-// gateway, DHCP mode, product name, version and family GUID.
+// gateway, DHCP mode, product name, version and family GUID. Devices 0 to
+// 16,777,215 have hardware addresses of their own.
 Bytes Reply(int n) {
     using wire::Element;
+    const auto top = static_cast<uint8_t>(n >> 16);
     const auto hi = static_cast<uint8_t>(n >> 8);
     const auto lo = static_cast<uint8_t>(n);
     return wire::Message(
         MAGIC_RENX, MSG_DISCOVERY_REPLY,
-        wire::Concat({Element(TLV_MAC, {0x02, 0x42, 0x00, 0x00, hi, lo}), Element(TLV_IP_ADDRESS, {10, 77, hi, lo}),
+        wire::Concat({Element(TLV_MAC, {0x02, 0x42, 0x00, top, hi, lo}), Element(TLV_IP_ADDRESS, {10, 77, hi, lo}),
                       Element(TLV_SUBNET_MASK, {255, 255, 0, 0}), Element(TLV_GATEWAY, {10, 77, 0, 1}),
                       Element(TLV_DHCP, {0}),
                       Element(TLV_PRODUCT_NAME, wire::Text("Orvo Bench Device " + std::to_string(n))),
@@ -286,6 +299,28 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
+
+// A bare loop's batched receive: up to 64 datagrams a call into buffers of
+// the library's receive size, without parsing.
+class BatchReceiver {
+public:
+    BatchReceiver() : buffers_(BATCH * RECEIVE_BUFFER_SIZE) {
+        for (size_t i = 0; i < BATCH; ++i) {
+            vectors_[i] = iovec{&buffers_[i * RECEIVE_BUFFER_SIZE], RECEIVE_BUFFER_SIZE};
+            headers_[i] = mmsghdr{};
+            headers_[i].msg_hdr.msg_iov = &vectors_[i];
+            headers_[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    // The number of datagrams taken, or -1 when none was waiting.
+    int Receive(int socket) { return recvmmsg(socket, headers_, BATCH, MSG_DONTWAIT, nullptr); }
+
+private:
+    static constexpr size_t BATCH = 64;
+    std::vector<uint8_t> buffers_;
+    iovec vectors_[BATCH];
+    mmsghdr headers_[BATCH];
+};
 
 void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options) {
     const Socket socket = OpenRequestSocket(context, labtest::Lab::ClientAddress(1));
@@ -320,14 +355,15 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
         throw labtest::LabError("cannot take the intake socket's address");
     }
 
-    enum Kind { BARE, SYNC, ASYNC, SYNC_TEN, SYNC_ASKING, KINDS };
-    const char *names[KINDS] = {"bare receive loop", "search drain, synchronous", "search drain, asynchronous",
-                                "synchronous, 10 devices", "synchronous, address asked"};
+    enum Kind { BARE, BARE_BATCHED, SYNC, ASYNC, SYNC_TEN, SYNC_ASKING, KINDS };
+    const char *names[KINDS] = {"bare receive loop",          "bare loop, recvmmsg",     "search drain, synchronous",
+                                "search drain, asynchronous", "synchronous, 10 devices", "synchronous, address asked"};
     std::vector<double> rates[KINDS];
     long datagrams[KINDS] = {};
     double seconds[KINDS] = {};
     long short_[KINDS] = {};
     uint8_t buffer[RECEIVE_BUFFER_SIZE];
+    BatchReceiver batched;
 
     for (int round = 0; round < options.rounds; ++round) {
         for (int kind = 0; kind < KINDS; ++kind) {
@@ -339,6 +375,10 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
             if (kind == BARE) {
                 while (recvfrom(socket, buffer, sizeof buffer, MSG_TRUNC, nullptr, nullptr) >= 0) {
                     ++got;
+                }
+            } else if (kind == BARE_BATCHED) {
+                for (int batch = batched.Receive(socket); batch > 0; batch = batched.Receive(socket)) {
+                    got += batch;
                 }
             } else {
                 // Each round is a search of its own, as the thread's is.
@@ -371,9 +411,10 @@ void Intake(labtest::Lab &lab, DiscoveryContext *context, const Options &options
     }
     std::printf(
         "   -> synchronous drain at %.0f %% of the bare loop (median rates), asynchronous at %.0f %%; "
-        "with the queue kept short at %.0f %%\n",
+        "with the queue kept short at %.0f %%; the bare recvmmsg loop at %.0f %%\n",
         100.0 * Median(rates[SYNC]) / Median(rates[BARE]), 100.0 * Median(rates[ASYNC]) / Median(rates[BARE]),
-        100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]));
+        100.0 * Median(rates[SYNC_TEN]) / Median(rates[BARE]),
+        100.0 * Median(rates[BARE_BATCHED]) / Median(rates[BARE]));
 }
 
 struct Spread {
@@ -393,6 +434,157 @@ void TakeAll(OrvoHandle handle) {
     DeviceRecord records[16];
     while (OrvoGetSearchResults(handle, records, 16) > 0) {
     }
+}
+
+// Sends the replies to `to`, paced at rate datagrams/s (a few dozen at a
+// time, so the pace holds at any rate). Returns the seconds it took, or -1
+// when a send fails.
+double SendPaced(int sender, const sockaddr_in &to, const std::vector<Bytes> &replies, long rate) {
+    constexpr size_t BATCH = 32;
+    prctl(PR_SET_TIMERSLACK, 1UL);  // short pauses stay short
+    mmsghdr headers[BATCH];
+    iovec vectors[BATCH];
+    const auto start = Clock::now();
+    size_t sent = 0;
+    while (sent < replies.size()) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const size_t due = std::min(replies.size(), static_cast<size_t>(elapsed * static_cast<double>(rate)) + 1);
+        if (due <= sent) {
+            const timespec pause{0, 10000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        const size_t batch = std::min(due - sent, BATCH);
+        for (size_t i = 0; i < batch; ++i) {
+            const Bytes &reply = replies[sent + i];
+            vectors[i] = iovec{const_cast<uint8_t *>(reply.data()), reply.size()};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = const_cast<sockaddr_in *>(&to);
+            headers[i].msg_hdr.msg_namelen = sizeof to;
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int done = sendmmsg(sender, headers, static_cast<unsigned>(batch), 0);
+        if (done < 0 && errno != EAGAIN && errno != ENOBUFS && errno != EINTR) {
+            return -1;
+        }
+        sent += done > 0 ? static_cast<size_t>(done) : 0;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A socket on the device's side of link 1 that hears the discovery request
+// sent to the group, as a device does.
+int OpenGroupListener(labtest::Lab &lab) {
+    int fd = -1;
+    lab.RunInDevice(1, [&] {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(DEFAULT_PORT);
+        ip_mreq membership{};
+        inet_pton(AF_INET, DEFAULT_GROUP_TEXT, &membership.imr_multiaddr);
+        membership.imr_interface.s_addr = labtest::Lab::DeviceAddress(1);
+        const int buffer = 8 << 20;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+            setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            fd = -1;
+            return;
+        }
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof buffer);
+    });
+    if (fd < 0) {
+        throw labtest::LabError("cannot open the burst sender: " + std::string(std::strerror(errno)));
+    }
+    return fd;
+}
+
+// A burst of replies of as many devices, paced, against a synchronous search
+// and, in the rounds between, against a bare receive loop on a socket with
+// the platform's default receive buffer.
+void Burst(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
+    std::vector<Bytes> replies;
+    replies.reserve(static_cast<size_t>(options.burst));
+    for (int n = 0; n < options.burst; ++n) {
+        replies.push_back(Reply(n));
+    }
+    const int sender = OpenGroupListener(lab);
+    std::printf("\n   Burst of %d replies of %d devices paced at %ld datagrams/s, %d rounds (search idle %u ms)\n",
+                options.burst, options.burst, options.rate, options.burstRounds, options.idleMs);
+    std::printf("   %5s %-36s %10s %9s %9s %9s\n", "round", "reader", "sent/s", "taken", "of burst", "dropped");
+    int searchAll = 0;
+    int bareAll = 0;
+    auto row = [&](int round, const char *reader, double seconds, long taken, long dropped) {
+        std::printf("   %5d %-36s %10.0f %9ld %8.1f%% %9ld\n", round, reader, options.burst / seconds, taken,
+                    100.0 * static_cast<double>(taken) / options.burst, dropped);
+    };
+    for (int round = 1; round <= options.burstRounds; ++round) {
+        // The search: the sender answers its request.
+        long dropsBefore = UdpReceiveBufferErrors();
+        double seconds = 0;
+        std::thread device([&] {
+            pollfd request{sender, POLLIN, 0};
+            uint8_t buffer[RECEIVE_BUFFER_SIZE];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            seconds = poll(&request, 1, 5000) == 1 && recvfrom(sender, buffer, sizeof buffer, 0,
+                                                               reinterpret_cast<sockaddr *>(&from), &length) >= 0
+                          ? SendPaced(sender, from, replies, options.rate)
+                          : -1;
+        });
+        const int32_t found = OrvoStartSyncSearchEx(handle, options.idleMs, 60000);
+        device.join();
+        if (seconds < 0) {
+            throw labtest::LabError("the burst sender got no request or could not send");
+        }
+        TakeAll(handle);
+        searchAll += found == options.burst ? 1 : 0;
+        row(round, "synchronous search", seconds, found, UdpReceiveBufferErrors() - dropsBefore);
+
+        // The bare loop: a socket with the platform's default buffer.
+        const int bare = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = labtest::Lab::ClientAddress(1);
+        socklen_t length = sizeof own;
+        if (bare < 0 || bind(bare, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0 ||
+            getsockname(bare, reinterpret_cast<sockaddr *>(&own), &length) != 0) {
+            throw labtest::LabError("cannot open the bare loop's socket");
+        }
+        dropsBefore = UdpReceiveBufferErrors();
+        std::atomic<bool> sent{false};
+        device = std::thread([&] {
+            seconds = SendPaced(sender, own, replies, options.rate);
+            sent.store(true);
+        });
+        long taken = 0;
+        uint8_t buffer[RECEIVE_BUFFER_SIZE];
+        for (;;) {
+            pollfd ready{bare, POLLIN, 0};
+            if (poll(&ready, 1, 200) <= 0) {
+                if (sent.load()) {
+                    break;
+                }
+                continue;
+            }
+            while (recvfrom(bare, buffer, sizeof buffer, MSG_TRUNC, nullptr, nullptr) >= 0) {
+                ++taken;
+            }
+        }
+        device.join();
+        close(bare);
+        if (seconds < 0) {
+            throw labtest::LabError("the burst sender could not send");
+        }
+        bareAll += taken == options.burst ? 1 : 0;
+        row(round, "bare receive loop, default buffer", seconds, taken, UdpReceiveBufferErrors() - dropsBefore);
+    }
+    close(sender);
+    std::printf("   -> the search found all %d devices in %d of %d rounds; the bare loop took all in %d of %d\n",
+                options.burst, searchAll, options.burstRounds, bareAll, options.burstRounds);
 }
 
 void Latency(labtest::Lab &lab, OrvoHandle handle, const Options &options) {
@@ -476,6 +668,12 @@ bool ParseOptions(int argc, char **argv, Options &options) {
             options.idleMs = static_cast<uint32_t>(value);
         } else if (arg == "--rounds") {
             options.rounds = static_cast<int>(value);
+        } else if (arg == "--burst") {
+            options.burst = static_cast<int>(std::min(value, static_cast<long>(SEARCH_QUEUE_LIMIT)));
+        } else if (arg == "--rate") {
+            options.rate = value;
+        } else if (arg == "--burst-rounds") {
+            options.burstRounds = static_cast<int>(value);
         } else if (arg == "--latency-runs") {
             options.latencyRuns = static_cast<int>(value);
         } else if (arg == "--only" && value <= 3) {
@@ -494,6 +692,7 @@ int main(int argc, char **argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: search_bench [--devices N] [--searches N] [--idle MS] [--rounds N]\n"
+                     "                    [--burst N] [--rate DATAGRAMS_PER_S] [--burst-rounds N]\n"
                      "                    [--latency-runs N] [--only SECTION]\n"
                      "Runs inside a private network lab that it builds (needs root).\n");
         return 2;
@@ -520,6 +719,7 @@ int main(int argc, char **argv) {
         }
         if (options.only == 0 || options.only == 2) {
             Intake(lab, reinterpret_cast<DiscoveryContext *>(handle), options);
+            Burst(lab, handle, options);
         }
         if (options.only == 0 || options.only == 3) {
             Latency(lab, handle, options);

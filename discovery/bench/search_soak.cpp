@@ -19,13 +19,12 @@
 #include <orvo/orvo.h>
 #include <orvo/platform.h>
 
+#include "families.h"
 #include "lab.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const OrvoGuid APP_GUID = {0xBF6DB409, 0xC83D, 0x44A3, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
 
 struct Options {
     int cycles = 2000;

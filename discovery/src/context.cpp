@@ -77,8 +77,9 @@ DiscoveryContext *ContextCreate(uint32_t magic, const OrvoGuid *guid) {
         ContextDestroy(context);
         return nullptr;
     }
+    context->records = RecordPoolCreate();
     context->resultQueue = ListCreate();
-    if (context->resultQueue == nullptr) {
+    if (context->records == nullptr || context->resultQueue == nullptr) {
         ContextDestroy(context);
         return nullptr;
     }
@@ -104,6 +105,7 @@ void ContextDestroy(DiscoveryContext *context) {
         PurgeResults(context);
         ListDestroy(context->resultQueue);
     }
+    RecordPoolDestroy(context->records);
     delete context;
 }
 
@@ -127,8 +129,13 @@ void PurgeResults(DiscoveryContext *context) {
     if (context == nullptr) {
         return;
     }
-    for (uintptr_t item = ListPopFront(context->resultQueue); item != 0; item = ListPopFront(context->resultQueue)) {
-        RecordFree(reinterpret_cast<ReplyRecord *>(item));
+    // Taken out a few dozen at a time, freed outside the queue's lock.
+    uintptr_t items[64];
+    for (int32_t got = ListPopFrontMany(context->resultQueue, items, 64); got > 0;
+         got = ListPopFrontMany(context->resultQueue, items, 64)) {
+        for (int32_t i = 0; i < got; ++i) {
+            RecordFree(reinterpret_cast<ReplyRecord *>(items[i]));
+        }
     }
 }
 

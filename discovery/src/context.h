@@ -8,6 +8,7 @@
 #include <orvo/platform.h>
 
 #include "list.h"
+#include "record_pool.h"
 
 namespace orvo {
 
@@ -53,6 +54,7 @@ struct DiscoveryContext {
     int64_t idleDueTime;
     PfHandle idleTimer;
     LockedList *resultQueue;
+    RecordPool *records;  // where the search takes the records it queues
 };
 
 // Defaults stored by ContextCreate.

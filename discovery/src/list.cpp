@@ -199,6 +199,19 @@ uintptr_t ListPopFront(LockedList *list) {
     return item;
 }
 
+int32_t ListPopFrontMany(LockedList *list, uintptr_t *items, int32_t count) {
+    if (list == nullptr || items == nullptr) {
+        return 0;
+    }
+    ListGuard guard(list);
+    int32_t taken = 0;
+    for (; taken < count && list->head != nullptr; ++taken) {
+        items[taken] = list->head->item;
+        Unlink(list, list->head);
+    }
+    return taken;
+}
+
 void ListRemove(LockedList *list, uintptr_t item) {
     if (list == nullptr) {
         return;

@@ -42,6 +42,9 @@ void ListLock(LockedList *list);
 void ListUnlock(LockedList *list);
 int32_t ListAppend(LockedList *list, uintptr_t item);
 uintptr_t ListPopFront(LockedList *list);
+// ListPopFront up to count times under one hold of the lock: the items, oldest
+// first, in items. Returns how many (fewer than count once the list is empty).
+int32_t ListPopFrontMany(LockedList *list, uintptr_t *items, int32_t count);
 void ListRemove(LockedList *list, uintptr_t item);
 void ListClear(LockedList *list);
 int32_t ListCount(LockedList *list);

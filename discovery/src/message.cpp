@@ -5,6 +5,7 @@
 #include <new>
 
 #include "byte_reader.h"
+#include "record_pool.h"
 
 namespace orvo {
 
@@ -304,7 +305,7 @@ ReplyRecord *RecordCreate(DiscoveryContext *context) {
     if (context == nullptr) {
         return nullptr;
     }
-    auto *record = new (std::nothrow) ReplyRecord;  // RecordInit zero-fills it
+    ReplyRecord *record = RecordAllocateSingle();  // RecordInit zero-fills it
     if (record == nullptr) {
         return nullptr;
     }
@@ -320,7 +321,7 @@ void RecordReset(DiscoveryContext *context, ReplyRecord *record) {
 }
 
 void RecordFree(ReplyRecord *record) {
-    delete record;
+    RecordRelease(record);
 }
 
 void PutVersionTlv(uint8_t *out) {

@@ -107,6 +107,9 @@ int32_t ReadIntegerValue(const TlvField *element, uint32_t *outValue);
 int32_t ReadBytesValue(const TlvField *element, uint8_t *out, uint32_t *capacityInOut);
 
 int32_t RecordInit(DiscoveryContext *context, ReplyRecord *record);
+// A record of its own on the heap, made ready for the handle; null when
+// memory is short. RecordFree frees it, and also gives a record that the
+// search took from the handle's RecordPool back to the pool.
 ReplyRecord *RecordCreate(DiscoveryContext *context);
 void RecordReset(DiscoveryContext *context, ReplyRecord *record);
 void RecordFree(ReplyRecord *record);

@@ -3,6 +3,7 @@
 // synchronous and asynchronous calls built on it.
 #include "search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -79,13 +80,25 @@ void SetNotification(DiscoveryContext *context, OrvoSearchCallback callback, PfH
     }
 }
 
+// The datagrams of one batch, and records for as many replies: taken from
+// the handle's pool before the receive, and kept for the next batch when a
+// datagram is refused or its reply not queued.
+struct SearchBatch {
+    DatagramBatch datagrams;
+    ReplyRecord *spares[RECEIVE_BATCH];
+    int32_t spareCount;
+};
+
 void SearchIntakeEnd(SearchIntake *intake) {
     if (intake == nullptr) {
         return;
     }
-    if (intake->spare != nullptr) {
-        RecordFree(intake->spare);
-        intake->spare = nullptr;
+    if (intake->batch != nullptr) {
+        for (int32_t i = 0; i < intake->batch->spareCount; ++i) {
+            RecordFree(intake->batch->spares[i]);
+        }
+        delete intake->batch;
+        intake->batch = nullptr;
     }
     HashIndexFree(&intake->queued);
     intake->walkQueue = 0;
@@ -127,48 +140,85 @@ bool DeviceQueued(DiscoveryContext *context, const SearchIntake *intake, const u
 
 }  // namespace
 
+namespace {
+
+// Queues the accepted replies of one batch, in their order, under one hold of
+// the queue's lock; the records of replies not queued go back to the batch's
+// spares. Nothing is freed while the lock is held.
+void QueueReplies(DiscoveryContext *context, SearchIntake *intake, ReplyRecord *const *replies, int32_t count) {
+    SearchBatch *batch = intake->batch;
+    LockedList *queue = context->resultQueue;
+    const bool once = context->asyncSearch == 0;
+    ListLock(queue);
+    int32_t queued = ListCount(queue);
+    for (int32_t i = 0; i < count; ++i) {
+        ReplyRecord *record = replies[i];
+        // A full queue takes nothing more; for a synchronous search the
+        // device has not been found by this reply.
+        if ((once && DeviceQueued(context, intake, record->device.mac)) || queued >= SEARCH_QUEUE_LIMIT ||
+            ListAppend(queue, reinterpret_cast<uintptr_t>(record)) < 0) {
+            batch->spares[batch->spareCount++] = record;
+            continue;
+        }
+        ++queued;
+        // The application cannot take the record out before the lock goes.
+        if (once && intake->walkQueue == 0 && HashIndexPut(&intake->queued, MacKey(record->device.mac), record) != 0) {
+            intake->walkQueue = 1;
+        }
+    }
+    ListUnlock(queue);
+}
+
+}  // namespace
+
 int32_t DrainSearchSocket(DiscoveryContext *context, Socket socket, uint32_t localAddress, SearchIntake *intake,
                           int32_t limit) {
     if (context == nullptr || intake == nullptr) {
         return 0;
     }
-    int32_t taken = 0;
-    for (int32_t attempts = 0; attempts < limit; ++attempts) {
-        ReplyRecord *record = intake->spare;
-        intake->spare = nullptr;
-        if (record != nullptr) {
-            RecordReset(context, record);
-        } else {
-            record = RecordCreate(context);
-            if (record == nullptr) {
-                return taken;
-            }
+    if (intake->batch == nullptr) {
+        intake->batch = new (std::nothrow) SearchBatch;  // its buffers need no zeroing
+        if (intake->batch == nullptr) {
+            return 0;
         }
-        if (ReceiveReplyAt(context, socket, localAddress, MSG_DISCOVERY_REPLY, BROADCAST_MAC, record) != 0) {
-            intake->spare = record;
+        intake->batch->spareCount = 0;
+    }
+    SearchBatch *batch = intake->batch;
+    int32_t taken = 0;
+    for (int32_t attempts = 0; attempts < limit;) {
+        // A record for every datagram before the receive: a datagram taken
+        // off the socket is always read whole.
+        const int32_t wanted = std::min(limit - attempts, RECEIVE_BATCH);
+        if (batch->spareCount < wanted) {
+            batch->spareCount +=
+                RecordPoolTake(context->records, batch->spares + batch->spareCount, wanted - batch->spareCount);
+        }
+        const int32_t room = std::min(wanted, batch->spareCount);
+        const int32_t received = room > 0 ? ReceiveDatagrams(socket, &batch->datagrams, room) : -1;
+        if (received <= 0) {
             return taken;
         }
-        ++taken;
-        const bool once = context->asyncSearch == 0;
-        if (once && DeviceQueued(context, intake, record->device.mac)) {
-            intake->spare = record;
-            continue;
+        attempts += received;
+        ReplyRecord *replies[RECEIVE_BATCH];
+        int32_t accepted = 0;
+        bool refused = false;
+        for (int32_t i = 0; i < received; ++i) {
+            ReplyRecord *record = batch->spares[--batch->spareCount];
+            RecordReset(context, record);
+            if (AcceptReplyAt(context, socket, localAddress, batch->datagrams.buffers[i],
+                              static_cast<ssize_t>(DatagramLength(&batch->datagrams, i)), MSG_DISCOVERY_REPLY,
+                              BROADCAST_MAC, record) == 0) {
+                replies[accepted++] = record;
+            } else {
+                batch->spares[batch->spareCount++] = record;
+                refused = true;
+            }
         }
-        // A full queue takes nothing more; for a synchronous search the
-        // device has not been found by this reply.
-        if (ListCount(context->resultQueue) >= SEARCH_QUEUE_LIMIT) {
-            intake->spare = record;
-            continue;
-        }
-        // Its key is taken before the append: from then on the application
-        // may take the record out and free it.
-        const uint64_t key = MacKey(record->device.mac);
-        if (ListAppend(context->resultQueue, reinterpret_cast<uintptr_t>(record)) < 0) {
-            RecordFree(record);
-            continue;
-        }
-        if (once && intake->walkQueue == 0 && HashIndexPut(&intake->queued, key, record) != 0) {
-            intake->walkQueue = 1;
+        QueueReplies(context, intake, replies, accepted);
+        taken += accepted;
+        // An unusable datagram ends the drain, as an empty socket does.
+        if (refused || received < room) {
+            return taken;
         }
     }
     return taken;
@@ -430,15 +480,23 @@ int32_t OrvoGetSearchResults(OrvoHandle handle, DeviceRecord *records, uint32_t 
         PfCanWrite(records, static_cast<size_t>(count) * sizeof(DeviceRecord)) == 0) {
         return -1;
     }
+    // Records are taken out a few dozen at a time, under one hold of the
+    // queue's lock each, and copied and freed after it is released.
+    constexpr uint32_t CHUNK = 64;
+    uintptr_t taken[CHUNK];
     uint32_t filled = 0;
     while (filled < count) {
-        auto *record = reinterpret_cast<ReplyRecord *>(ListPopFront(context->resultQueue));
-        if (record == nullptr) {
+        const uint32_t wanted = std::min(CHUNK, count - filled);
+        const auto got =
+            static_cast<uint32_t>(ListPopFrontMany(context->resultQueue, taken, static_cast<int32_t>(wanted)));
+        for (uint32_t i = 0; i < got; ++i) {
+            auto *record = reinterpret_cast<ReplyRecord *>(taken[i]);
+            std::memcpy(&records[filled++], &record->device, sizeof(DeviceRecord));
+            RecordFree(record);
+        }
+        if (got < wanted) {
             break;
         }
-        std::memcpy(&records[filled], &record->device, sizeof(DeviceRecord));
-        RecordFree(record);
-        ++filled;
     }
     return static_cast<int32_t>(filled);
 }

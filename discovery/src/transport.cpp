@@ -134,27 +134,15 @@ int32_t OpenSocketSet(DiscoveryContext *context, Socket **socketsOut) {
     return opened;
 }
 
-int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *data,
-                    size_t length) {
-    if (context == nullptr || sockets == nullptr || data == nullptr || count <= 0 || length == 0) {
-        return -1;
-    }
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_addr.s_addr = context->groupAddress;
-    group.sin_port = htons(context->port);
-    int64_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        sum += sendto(sockets[i], data, length, 0, reinterpret_cast<const sockaddr *>(&group), sizeof group);
-    }
-    return sum == static_cast<int64_t>(count) * static_cast<int64_t>(length) ? 0 : -1;
-}
-
 int32_t SendToGroupKeepSenders(DiscoveryContext *context, Socket *sockets, int32_t count, const uint8_t *data,
                                size_t length) {
     if (context == nullptr || sockets == nullptr || data == nullptr || count <= 0 || length == 0) {
         return 0;
     }
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_addr.s_addr = context->groupAddress;
+    group.sin_port = htons(context->port);
     int32_t senders = 0;
     for (int32_t i = 0; i < count; ++i) {
         const Socket s = sockets[i];
@@ -162,30 +150,14 @@ int32_t SendToGroupKeepSenders(DiscoveryContext *context, Socket *sockets, int32
         if (s == INVALID_SOCKET) {
             continue;
         }
-        if (SendToGroup(context, &s, 1, data, length) == 0) {
+        if (sendto(s, data, length, 0, reinterpret_cast<const sockaddr *>(&group), sizeof group) ==
+            static_cast<ssize_t>(length)) {
             sockets[senders++] = s;
         } else {
             close(s);
         }
     }
     return senders;
-}
-
-int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count,
-                             const uint8_t *targetMac) {
-    if (context == nullptr) {
-        return -1;
-    }
-    uint8_t request[DISCOVERY_REQUEST_SIZE];
-    if (BuildDiscoveryRequest(context, targetMac, request) != 0) {
-        return -1;
-    }
-    return SendToGroup(context, sockets, count, request, sizeof request);
-}
-
-int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
-                     ReplyRecord *record) {
-    return ReceiveReplyAt(context, socket, 0, expectedType, wantedMac, record);
 }
 
 int32_t GetSocketAddress(Socket socket, uint32_t *address) {
@@ -201,8 +173,8 @@ int32_t GetSocketAddress(Socket socket, uint32_t *address) {
     return 0;
 }
 
-int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, uint16_t expectedType,
-                       const uint8_t *wantedMac, ReplyRecord *record) {
+int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
+                     ReplyRecord *record) {
     if (context == nullptr || wantedMac == nullptr || record == nullptr) {
         return -1;
     }
@@ -210,6 +182,11 @@ int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localA
     // MSG_TRUNC makes the receive report the datagram's real length, so that
     // one longer than the buffer is seen (and dropped) rather than read cut.
     const ssize_t received = recvfrom(socket, datagram, sizeof datagram, MSG_TRUNC, nullptr, nullptr);
+    return AcceptReplyAt(context, socket, 0, datagram, received, expectedType, wantedMac, record);
+}
+
+int32_t AcceptReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, const uint8_t *datagram,
+                      ssize_t received, uint16_t expectedType, const uint8_t *wantedMac, ReplyRecord *record) {
     if (received < 0 ||
         AcceptReply(context, datagram, static_cast<size_t>(received), expectedType, wantedMac, record) != 0) {
         return -1;
@@ -219,6 +196,26 @@ int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localA
     }
     record->device.localAddress = localAddress;
     return 0;
+}
+
+int32_t ReceiveDatagrams(Socket socket, DatagramBatch *batch, int32_t count) {
+    if (batch == nullptr || count <= 0) {
+        return -1;
+    }
+    const int32_t wanted = count < RECEIVE_BATCH ? count : RECEIVE_BATCH;
+    for (int32_t i = 0; i < wanted; ++i) {
+        batch->vectors[i] = iovec{batch->buffers[i], RECEIVE_BUFFER_SIZE};
+        batch->headers[i] = mmsghdr{};
+        batch->headers[i].msg_hdr.msg_iov = &batch->vectors[i];
+        batch->headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    // As in ReceiveReply, MSG_TRUNC gives each datagram's real length.
+    // Without a wait the call takes what is queued now and stops at the
+    // first empty read (an error met after some datagrams is reported by
+    // the next call).
+    const int received =
+        recvmmsg(socket, batch->headers, static_cast<unsigned>(wanted), MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    return received > 0 ? received : -1;
 }
 
 void CloseSocketSet(Socket *sockets, int32_t count) {

@@ -2,6 +2,10 @@
 // local IPv4 address, sending to the group, receiving one validated reply.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +39,6 @@ Socket OpenRequestSocket(DiscoveryContext *context, uint32_t localAddress);
 // sockets opened, with the array in *socketsOut; 0 when none opened, with
 // nothing left open and *socketsOut untouched.
 int32_t OpenSocketSet(DiscoveryContext *context, Socket **socketsOut);
-// 0 when every socket sent the whole datagram, else -1 (the others still
-// sent it).
-int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *data,
-                    size_t length);
 // Sends the datagram to the group on every socket of the set and keeps only
 // the sockets that sent it whole: the others are closed, the senders move up
 // in their order, and the entries freed at the end become INVALID_SOCKET (so
@@ -46,18 +46,35 @@ int32_t SendToGroup(DiscoveryContext *context, const Socket *sockets, int32_t co
 // of senders, 0 when none sent (or for missing arguments).
 int32_t SendToGroupKeepSenders(DiscoveryContext *context, Socket *sockets, int32_t count, const uint8_t *data,
                                size_t length);
-int32_t SendDiscoveryRequest(DiscoveryContext *context, const Socket *sockets, int32_t count, const uint8_t *targetMac);
 int32_t ReceiveReply(DiscoveryContext *context, Socket socket, uint16_t expectedType, const uint8_t *wantedMac,
                      ReplyRecord *record);
 // The socket's own IPv4 address (network order), as a reply received on it
 // records in localAddress. 0, or -1 when the socket cannot tell.
 int32_t GetSocketAddress(Socket socket, uint32_t *address);
-// ReceiveReply on a socket whose own address the caller has taken once with
-// GetSocketAddress: a bound socket keeps its address, so a search that reads
-// thousands of replies need not ask again for each. A localAddress of 0 is
-// asked for on every receive, as ReceiveReply does.
-int32_t ReceiveReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, uint16_t expectedType,
-                       const uint8_t *wantedMac, ReplyRecord *record);
+// Datagrams taken from a socket in one system call, each into a receive
+// buffer of its own.
+constexpr int32_t RECEIVE_BATCH = 64;
+struct DatagramBatch {
+    uint8_t buffers[RECEIVE_BATCH][RECEIVE_BUFFER_SIZE];
+    iovec vectors[RECEIVE_BATCH];
+    mmsghdr headers[RECEIVE_BATCH];
+};
+// Receives up to count (at most RECEIVE_BATCH) datagrams that are waiting on
+// the socket, without waiting for more. Returns how many, or -1 when none was
+// waiting or the receive failed. Each datagram's whole length is in
+// DatagramLength, also for one longer than its buffer (cut off there).
+int32_t ReceiveDatagrams(Socket socket, DatagramBatch *batch, int32_t count);
+inline size_t DatagramLength(const DatagramBatch *batch, int32_t index) {
+    return batch->headers[index].msg_len;
+}
+// The receive step of ReceiveReply for a datagram already taken from the
+// socket: received is its whole length (negative: the receive failed). The
+// socket's own address becomes the record's localAddress: localAddress when
+// the caller has taken it once with GetSocketAddress (a bound socket keeps
+// its address, so a search that reads thousands of replies need not ask for
+// each), or 0 to ask the socket.
+int32_t AcceptReplyAt(DiscoveryContext *context, Socket socket, uint32_t localAddress, const uint8_t *datagram,
+                      ssize_t received, uint16_t expectedType, const uint8_t *wantedMac, ReplyRecord *record);
 void CloseSocketSet(Socket *sockets, int32_t count);
 
 // Readiness wait over the first count sockets: waits at most timeout for one

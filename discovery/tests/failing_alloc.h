@@ -1,10 +1,11 @@
 // Allocation failure injection for tests of "memory is short" paths.
 //
 // Include from exactly one source file of a test program: it replaces the
-// program's nothrow operator new (the form the library allocates with), so
-// the library's own objects and the platform layer's see the injected
-// failures too. Allocations pass through to the ordinary operator new, so
-// the sanitizers keep matching them with their deletes.
+// program's nothrow operator new, plain and aligned (the forms the library
+// allocates with), so the library's own objects and the platform layer's see
+// the injected failures too. Allocations pass through to the ordinary
+// operator new of the same form, so the sanitizers keep matching them with
+// their deletes.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,17 @@ void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
     }
     try {
         return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void *operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t &) noexcept {
+    if (failing_alloc::ShouldFail(size)) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size, alignment);
     } catch (...) {
         return nullptr;
     }

@@ -80,6 +80,8 @@ TEST(ListTest, NullListGivesNoListResults) {
     ListClear(nullptr);
     EXPECT_EQ(ListAppend(nullptr, 1), -1);
     EXPECT_EQ(ListPopFront(nullptr), 0u);
+    uintptr_t items[2] = {};
+    EXPECT_EQ(ListPopFrontMany(nullptr, items, 2), 0);
     EXPECT_EQ(ListCount(nullptr), -1);
     EXPECT_EQ(ListItemAt(nullptr, 0), 0u);
     uintptr_t key = 1;
@@ -140,6 +142,41 @@ TEST(ListTest, PopFrontTakesOldestFirstUntilEmpty) {
     EXPECT_EQ(ListCount(owned.list), 0);
     // A popped item may be appended again.
     EXPECT_EQ(ListAppend(owned.list, 5), 0);
+}
+
+TEST(ListTest, PopFrontManyTakesOldestFirstAsFarAsThereAreItems) {
+    const struct {
+        const char *name;
+        uintptr_t items;  // 1 .. items in the list
+        int32_t asked;
+        int32_t taken;
+    } cases[] = {
+        {"fewer than there are", 20, 7, 7}, {"all", 20, 20, 20},     {"more than there are", 20, 30, 20},
+        {"from an empty list", 0, 5, 0},    {"none asked", 5, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedList owned;
+        for (uintptr_t item = 1; item <= c.items; ++item) {
+            ASSERT_NE(ListAppend(owned.list, item), -1);
+        }
+        std::vector<uintptr_t> taken(40, 0);
+        EXPECT_EQ(ListPopFrontMany(owned.list, taken.data(), c.asked), c.taken);
+        for (int32_t i = 0; i < c.taken; ++i) {
+            EXPECT_EQ(taken[static_cast<size_t>(i)], static_cast<uintptr_t>(i + 1));
+        }
+        EXPECT_EQ(taken[static_cast<size_t>(c.taken)], 0u);  // nothing written past them
+        EXPECT_EQ(ListCount(owned.list), static_cast<int32_t>(c.items) - c.taken);
+        ExpectConsistent(*owned.list);
+        // What is left comes next; a taken item may be appended again.
+        if (c.taken < static_cast<int32_t>(c.items)) {
+            EXPECT_EQ(ListPopFront(owned.list), static_cast<uintptr_t>(c.taken + 1));
+        }
+        if (c.taken > 0) {
+            EXPECT_NE(ListAppend(owned.list, 1), -1);
+        }
+        ExpectConsistent(*owned.list);
+    }
 }
 
 TEST(ListTest, ItemAtBounds) {
@@ -229,7 +266,11 @@ TEST(ListTest, LockIsReentrantAndExcludesOtherThreads) {
     EXPECT_EQ(ListCount(owned.list), 2);
 }
 
-TEST(ListTest, ConcurrentAppendAndPopTakeEveryItemOnce) {
+namespace {
+
+// One thread appends items 1, 2, ... while this one pops them, one or
+// several at a time: every item arrives exactly once and in order.
+void ExpectEveryItemPoppedOnce(bool many) {
     constexpr uintptr_t itemCount = 20000;
     OwnedList owned;
     std::atomic<bool> producerDone{false};
@@ -246,9 +287,16 @@ TEST(ListTest, ConcurrentAppendAndPopTakeEveryItemOnce) {
     popped.reserve(itemCount);
     for (;;) {
         bool finished = producerDone.load();
-        uintptr_t item = ListPopFront(owned.list);
-        if (item != 0) {
-            popped.push_back(item);
+        uintptr_t items[16] = {};
+        int32_t got = 0;
+        if (many) {
+            got = ListPopFrontMany(owned.list, items, 16);
+        } else {
+            items[0] = ListPopFront(owned.list);
+            got = items[0] != 0 ? 1 : 0;
+        }
+        if (got > 0) {
+            popped.insert(popped.end(), items, items + got);
         } else if (finished) {
             break;
         } else {
@@ -264,6 +312,15 @@ TEST(ListTest, ConcurrentAppendAndPopTakeEveryItemOnce) {
     }
     EXPECT_EQ(ListCount(owned.list), 0);
     ExpectConsistent(*owned.list);
+}
+
+}  // namespace
+
+TEST(ListTest, ConcurrentAppendAndPopTakeEveryItemOnce) {
+    for (const bool many : {false, true}) {
+        SCOPED_TRACE(many ? "popped several at a time" : "popped one at a time");
+        ExpectEveryItemPoppedOnce(many);
+    }
 }
 
 TEST(ListTest, ThreadsArrivingAtOnceOnZeroFilledListShareOneLock) {

@@ -358,7 +358,7 @@ TEST_F(SearchLab, ADrainWithoutMemoryForARecordStillStops) {
     lab.StartSimulator(1);
     PfHandle event = PfEventCreate();
     {
-        failing_alloc::Scope noRecords(sizeof(ReplyRecord), 1000000000);
+        failing_alloc::Scope noRecords(RECORD_BLOCK_BYTES, 1000000000);
         ASSERT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
         PfSleep(400);
         OrvoStopSearch(handle);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -319,7 +320,9 @@ TEST_F(TransportLab, KeepSendersTakesOutEverySocketThatCannotSend) {
     close(pipeEnds[1]);
 }
 
-TEST_F(TransportLab, SendToGroupSendsOnEverySocketAndReportsAnyFailure) {
+// The discovery request goes out on every socket of the set, from that
+// socket's address and port; an entry without a socket is passed over.
+TEST_F(TransportLab, KeepSendersSendsOnEverySocketOfTheSet) {
     std::vector<labtest::Simulator *> devices;
     for (int link = 1; link <= 3; ++link) {
         devices.push_back(&lab.StartSimulator(link, {"--silent"}));
@@ -327,13 +330,13 @@ TEST_F(TransportLab, SendToGroupSendsOnEverySocketAndReportsAnyFailure) {
     Socket *sockets = nullptr;
     ASSERT_EQ(OpenSocketSet(context, &sockets), 3);
 
-    EXPECT_EQ(SendDiscoveryRequest(context, sockets, 3, BROADCAST_MAC), 0);
-    uint8_t expected[DISCOVERY_REQUEST_SIZE];
-    ASSERT_EQ(BuildDiscoveryRequest(context, BROADCAST_MAC, expected), 0);
+    uint8_t request[DISCOVERY_REQUEST_SIZE];
+    ASSERT_EQ(BuildDiscoveryRequest(context, BROADCAST_MAC, request), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 3, request, sizeof request), 3);
     for (int link = 1; link <= 3; ++link) {
         const auto got = devices[static_cast<size_t>(link - 1)]->WaitForRequests(1);
         ASSERT_EQ(got.size(), 1u) << "link " << link;
-        EXPECT_EQ(got[0].bytes, Bytes(expected, expected + sizeof expected));
+        EXPECT_EQ(got[0].bytes, Bytes(request, request + sizeof request));
         EXPECT_EQ(got[0].senderAddress, labtest::Lab::ClientAddressText(link));
         sockaddr_in own{};
         socklen_t length = sizeof own;
@@ -341,20 +344,23 @@ TEST_F(TransportLab, SendToGroupSendsOnEverySocketAndReportsAnyFailure) {
         EXPECT_EQ(got[0].senderPort, ntohs(own.sin_port));
     }
 
-    // One socket of three cannot send: -1, and the other two have sent.
+    // One entry of three holds no socket: the other two have sent.
     const Socket saved = sockets[1];
+    const Socket third = sockets[2];
     sockets[1] = INVALID_SOCKET;
     const uint8_t data[5] = {'h', 'e', 'l', 'l', 'o'};
-    EXPECT_EQ(SendToGroup(context, sockets, 3, data, sizeof data), -1);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 3, data, sizeof data), 2);
+    EXPECT_EQ(sockets[1], third);
+    EXPECT_EQ(sockets[2], INVALID_SOCKET);
     EXPECT_EQ(devices[0]->WaitForRequests(2).size(), 2u);
     EXPECT_EQ(devices[2]->WaitForRequests(2).size(), 2u);
     EXPECT_EQ(devices[0]->Requests().back().bytes, Bytes(data, data + sizeof data));
     EXPECT_EQ(devices[1]->WaitForRequests(2, 300).size(), 1u);
 
     // Nothing at all for a zero count or length.
-    sockets[1] = saved;
-    EXPECT_EQ(SendToGroup(context, sockets, 0, data, sizeof data), -1);
-    EXPECT_EQ(SendToGroup(context, sockets, 3, data, 0), -1);
+    sockets[2] = saved;
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 0, data, sizeof data), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 3, data, 0), 0);
     EXPECT_EQ(devices[1]->WaitForRequests(2, 300).size(), 1u);
     CloseSocketSet(sockets, 3);
 }
@@ -451,8 +457,9 @@ TEST_F(ReceiveLab, AcceptsOnlyAWellFormedReplyOfTheWantedTypeAndDevice) {
     EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
 }
 
-// A search takes each socket's own address once and hands it to every
-// receive; the record's localAddress is the same as when asked each time.
+// A search takes each socket's own address once and hands it to the check of
+// every datagram it reads in a batch; the record's localAddress is the same
+// as when asked each time.
 TEST_F(ReceiveLab, AddressTakenOnceIsTheOneAReceiveWouldAskFor) {
     uint32_t own = 0;
     ASSERT_EQ(GetSocketAddress(socket, &own), 0);
@@ -460,12 +467,17 @@ TEST_F(ReceiveLab, AddressTakenOnceIsTheOneAReceiveWouldAskFor) {
     EXPECT_EQ(GetSocketAddress(socket, nullptr), -1);
     EXPECT_EQ(GetSocketAddress(INVALID_SOCKET, &own), -1);
 
+    auto batch = std::make_unique<DatagramBatch>();
     for (const uint32_t given : {own, 0u}) {
         SCOPED_TRACE(given);
         Deliver(Reply());
+        ASSERT_EQ(ReceiveDatagrams(socket, batch.get(), RECEIVE_BATCH), 1);
         ReplyRecord record{};
         RecordReset(context, &record);
-        EXPECT_EQ(ReceiveReplyAt(context, socket, given, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), 0);
+        EXPECT_EQ(AcceptReplyAt(context, socket, given, batch->buffers[0],
+                                static_cast<ssize_t>(DatagramLength(batch.get(), 0)), MSG_DISCOVERY_REPLY,
+                                BROADCAST_MAC, &record),
+                  0);
         EXPECT_EQ(record.device.localAddress, labtest::Lab::ClientAddress(1));
     }
 }
@@ -480,6 +492,27 @@ TEST_F(ReceiveLab, AnOversizedDatagramDoesNotSpillIntoTheNextReceive) {
     RecordReset(context, &record);
     EXPECT_EQ(ReceiveReply(context, socket, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), 0);
     EXPECT_EQ(Bytes(record.device.mac, record.device.mac + 6), OTHER_MAC);
+
+    // Read in one batch, as the search does: the cut datagram's whole length
+    // is reported, so it is refused, and the next one is read whole.
+    Deliver(OversizedReply(1457 + 200));
+    Deliver(Reply(MSG_DISCOVERY_REPLY, OTHER_MAC));
+    auto batch = std::make_unique<DatagramBatch>();
+    ASSERT_EQ(ReceiveDatagrams(socket, batch.get(), RECEIVE_BATCH), 2);
+    EXPECT_EQ(DatagramLength(batch.get(), 0), 1457u + 200u);
+    const struct {
+        int32_t index;
+        int32_t accepted;
+    } datagrams[] = {{0, -1}, {1, 0}};
+    for (const auto &d : datagrams) {
+        RecordReset(context, &record);
+        EXPECT_EQ(AcceptReplyAt(context, socket, 0, batch->buffers[d.index],
+                                static_cast<ssize_t>(DatagramLength(batch.get(), d.index)), MSG_DISCOVERY_REPLY,
+                                BROADCAST_MAC, &record),
+                  d.accepted);
+    }
+    EXPECT_EQ(Bytes(record.device.mac, record.device.mac + 6), OTHER_MAC);
+    EXPECT_EQ(ReceiveDatagrams(socket, batch.get(), RECEIVE_BATCH), -1);  // nothing left
 }
 
 }  // namespace

@@ -667,6 +667,108 @@ TEST_F(DrainTest, FullQueueDropsRepliesUntilThereIsRoom) {
     }
 }
 
+// Replies that fill more than one batch come out of one drain in the order
+// they arrived; for a synchronous search a device that repeats itself in the
+// next batch (or in the same one) is still queued once.
+TEST_F(DrainTest, BatchesKeepTheOrderOfArrivalAcrossTheirBoundary) {
+    // Devices 1, 2, ... with repeats of devices 1 and 2 right after the
+    // boundary and of the boundary's last device inside the next batch.
+    const auto boundary = static_cast<size_t>(RECEIVE_BATCH);
+    std::vector<uint8_t> sent;
+    for (size_t i = 1; i <= boundary + 8; ++i) {
+        sent.push_back(static_cast<uint8_t>(i));
+    }
+    sent[boundary] = 1;
+    sent[boundary + 1] = 2;
+    sent[boundary + 3] = sent[boundary - 1];
+    std::vector<uint8_t> once;
+    for (const uint8_t last : sent) {
+        if (std::find(once.begin(), once.end(), last) == once.end()) {
+            once.push_back(last);
+        }
+    }
+    const struct {
+        uint32_t async;
+        const std::vector<uint8_t> &queued;
+    } cases[] = {{0, once}, {1, sent}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.async);
+        PurgeResults(context);
+        SearchIntakeEnd(&intake);
+        context->asyncSearch = c.async;
+        for (const uint8_t last : sent) {
+            Send(last);
+        }
+        EXPECT_EQ(Drain(), static_cast<int32_t>(sent.size()));
+        EXPECT_EQ(Queued(), c.queued);
+    }
+}
+
+// A drain limit that ends inside a batch reads no datagram beyond it; the
+// next drain goes on with the following ones, in order.
+TEST_F(DrainTest, ALimitInsideABatchReadsNoFurther) {
+    context->asyncSearch = 1;
+    std::vector<uint8_t> sent;
+    for (int32_t i = 1; i <= 2 * RECEIVE_BATCH; ++i) {
+        sent.push_back(static_cast<uint8_t>(i));
+        Send(sent.back());
+    }
+    const int32_t limit = RECEIVE_BATCH + 3;
+    EXPECT_EQ(DrainSearchSocket(context, client, LOCAL_ADDRESS, &intake, limit), limit);
+    EXPECT_EQ(Queued(), std::vector<uint8_t>(sent.begin(), sent.begin() + limit));
+    EXPECT_EQ(Drain(), RECEIVE_BATCH - 3);
+    EXPECT_EQ(Queued(), sent);
+}
+
+// The queue fills up in the middle of a batch: the earliest replies take
+// the last places, every later one of the batch is dropped (and for a
+// synchronous search its device is not found), and when there is room again
+// the next replies take it in their order.
+TEST_F(DrainTest, QueueFullInsideABatchTakesTheEarliestReplies) {
+    for (const uint32_t async : {0u, 1u}) {
+        SCOPED_TRACE(async);
+        PurgeResults(context);
+        SearchIntakeEnd(&intake);
+        context->asyncSearch = async;
+        for (int32_t i = 0; i < SEARCH_QUEUE_LIMIT - 5; ++i) {
+            Queue(0);
+        }
+        for (uint8_t last = 1; last <= 20; ++last) {
+            Send(last);
+        }
+        ASSERT_EQ(Drain(), 20);
+        EXPECT_EQ(ListCount(context->resultQueue), SEARCH_QUEUE_LIMIT);
+        EXPECT_EQ(Newest(6), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5}));
+
+        EXPECT_EQ(Take(), 0);
+        EXPECT_EQ(Take(), 0);
+        for (const uint8_t last : std::vector<uint8_t>{9, 3, 7, 8}) {
+            Send(last);
+        }
+        ASSERT_EQ(Drain(), 4);
+        EXPECT_EQ(ListCount(context->resultQueue), SEARCH_QUEUE_LIMIT);
+        // Device 3 is still queued: a repeat for the synchronous search.
+        EXPECT_EQ(Newest(2), async == 0 ? (std::vector<uint8_t>{9, 7}) : (std::vector<uint8_t>{9, 3}));
+    }
+}
+
+// Without memory for a block of records a drain reads nothing, so that no
+// datagram is lost for want of a record; once there is memory, every reply
+// is read, in order.
+TEST_F(DrainTest, DrainWithoutMemoryForRecordsLeavesTheDatagramsWaiting) {
+    context->asyncSearch = 1;
+    for (uint8_t last = 1; last <= 3; ++last) {
+        Send(last);
+    }
+    {
+        failing_alloc::Scope noBlocks(RECORD_BLOCK_BYTES, 1000000);
+        EXPECT_EQ(Drain(), 0);
+        EXPECT_EQ(ListCount(context->resultQueue), 0);
+    }
+    EXPECT_EQ(Drain(), 3);
+    EXPECT_EQ(Queued(), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 // Memory for the table of queued devices runs out: the search goes on
 // walking the queue, with the same results.
 TEST_F(DrainTest, SyncSearchKeepsItsRuleWhenItsTableCannotGrow) {

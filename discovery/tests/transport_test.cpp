@@ -34,7 +34,7 @@ bool IsOpen(int fd) {
 using TransportTest = HandleTest;
 
 TEST_F(TransportTest, MissingArgumentsGiveTheFailureValue) {
-    const Socket sockets[1] = {INVALID_SOCKET};
+    Socket sockets[1] = {INVALID_SOCKET};
     const uint8_t data[4] = {1, 2, 3, 4};
     ReplyRecord record{};
     Socket *out = nullptr;
@@ -44,12 +44,13 @@ TEST_F(TransportTest, MissingArgumentsGiveTheFailureValue) {
     EXPECT_EQ(OpenSocketSet(nullptr, &out), 0);
     EXPECT_EQ(OpenSocketSet(context, nullptr), 0);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(SendToGroup(nullptr, sockets, 1, data, sizeof data), -1);
-    EXPECT_EQ(SendToGroup(context, nullptr, 1, data, sizeof data), -1);
-    EXPECT_EQ(SendToGroup(context, sockets, 1, nullptr, sizeof data), -1);
-    EXPECT_EQ(SendToGroup(context, sockets, 0, data, sizeof data), -1);
-    EXPECT_EQ(SendToGroup(context, sockets, 1, data, 0), -1);
-    EXPECT_EQ(SendDiscoveryRequest(nullptr, sockets, 1, BROADCAST_MAC), -1);
+    EXPECT_EQ(SendToGroupKeepSenders(nullptr, sockets, 1, data, sizeof data), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, nullptr, 1, data, sizeof data), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 1, nullptr, sizeof data), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 0, data, sizeof data), 0);
+    EXPECT_EQ(SendToGroupKeepSenders(context, sockets, 1, data, 0), 0);
+    uint8_t request[DISCOVERY_REQUEST_SIZE];
+    EXPECT_EQ(BuildDiscoveryRequest(nullptr, BROADCAST_MAC, request), -1);
     EXPECT_EQ(ReceiveReply(nullptr, 0, MSG_DISCOVERY_REPLY, BROADCAST_MAC, &record), -1);
     EXPECT_EQ(ReceiveReply(context, 0, MSG_DISCOVERY_REPLY, nullptr, &record), -1);
     EXPECT_EQ(ReceiveReply(context, 0, MSG_DISCOVERY_REPLY, BROADCAST_MAC, nullptr), -1);
