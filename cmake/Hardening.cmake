@@ -10,7 +10,8 @@
 # The flags come from dpkg-buildflags where it is installed (it honours the
 # builder's DEB_*FLAGS_APPEND and buildflags.conf); otherwise the same values
 # as Debian 12 gives them. The optimisation and debug information levels stay
-# the build type's.
+# the build type's, and the reproducible-build flags are left out: they would
+# rewrite the source paths in the debug information of a developer's build.
 if(NOT BRISEL_HARDENING)
   return()
 endif()
@@ -27,7 +28,7 @@ if(BRISEL_DPKG_BUILDFLAGS)
     set(hardening_${kind} ${flags})
   endforeach()
 else()
-  set(hardening_CPPFLAGS -Wdate-time -D_FORTIFY_SOURCE=2)
+  set(hardening_CPPFLAGS -D_FORTIFY_SOURCE=2)
   set(hardening_CXXFLAGS -fstack-protector-strong -Wformat -Werror=format-security)
   set(hardening_LDFLAGS -Wl,-z,relro -Wl,-z,now)
 endif()

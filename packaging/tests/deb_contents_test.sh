@@ -143,7 +143,18 @@ while IFS= read -r -d '' file; do
   if readelf -S "$file" | grep -q -E '\.(symtab|debug_info)'; then fail "$file is not stripped"; fi
   missing=$(LD_LIBRARY_PATH="$root/usr/$libdir" ldd "$file" | grep 'not found' || true)
   [ -z "$missing" ] || fail "$file needs what no package brings: $missing"
+  # Hardened beyond what lintian checks: the stack protector.
+  [[ "$(nm -D --undefined-only "$file")" == *" __stack_chk_fail"* ]] || fail "$file is built without the stack protector"
 done < <(find "$root/usr/bin" "$root/usr/lib" -type f -print0)
+# Control-flow protection: every function the libraries export begins with
+# an indirect branch target.
+for lib in liborvo liborvo-platform; do
+  file=$root/usr/$libdir/$lib.so.1
+  while read -r address _ name; do
+    [[ "$(objdump -d --start-address="0x$address" --stop-address="$((0x$address + 4))" "$file")" == *endbr64* ]] ||
+      fail "$lib.so.1: $name does not begin with endbr64 (no control-flow protection)"
+  done < <(nm -D --defined-only "$file")
+done
 # The changelog's latest entry (and the AppStream release) name this version.
 latest=$(zcat "$root/usr/share/doc/liborvo1/changelog.gz" | head -1)
 [[ "$latest" == "brisel-utility ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
