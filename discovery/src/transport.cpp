@@ -258,7 +258,11 @@ int32_t WaitReadableOrWake(const Socket *sockets, int32_t count, int wake, TimeV
     set[count].fd = wake < 0 ? -1 : wake;
     set[count].events = POLLIN;
     set[count].revents = 0;
-    const int ready = poll(set, static_cast<nfds_t>(count) + 1, TimeoutMilliseconds(timeout));
+    // The stack set goes to poll as the array it is, so that a fortified
+    // build checks the count against its size.
+    const nfds_t entries = static_cast<nfds_t>(count) + 1;
+    const int milliseconds = TimeoutMilliseconds(timeout);
+    const int ready = heapSet ? poll(heapSet.get(), entries, milliseconds) : poll(stackSet, entries, milliseconds);
     if (ready < 0) {
         // A signal that interrupts the wait is not a failure of the wait.
         return errno == EINTR ? 0 : -1;

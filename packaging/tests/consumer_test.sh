@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the consumer program against an installed library and runs it:
-#   consumer_test.sh cmake|pkg-config PREFIX LIBDIR VERSION SOURCE WORK
+#   consumer_test.sh cmake|pkg-config PREFIX LIBDIR VERSION SOURCE WORK [DECLARED]
 # PREFIX is the installation (a staging prefix, or the usr folder of unpacked
 # packages), LIBDIR its library folder (lib/<multiarch>), VERSION the
 # library's version. Only PREFIX is searched: nothing installed on this
 # machine can stand in for it. The program must run with PREFIX's libraries.
+# The pkg-config files must name DECLARED (PREFIX unless given) as their
+# prefix, the one they were installed for; pkg-config is told that they now
+# lie under PREFIX, as a staged or unpacked installation is used.
 set -euo pipefail
-mode=$1 prefix=$2 libdir=$3 version=$4 source=$5 work=$6
+mode=$1 prefix=$2 libdir=$3 version=$4 source=$5 work=$6 declared=${7:-$2}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
@@ -37,9 +40,16 @@ case "$mode" in
     ;;
   pkg-config)
     export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" PKG_CONFIG_PATH=
-    found=$(pkg-config --modversion orvo) || fail "pkg-config does not find orvo"
+    for module in orvo orvo-platform; do
+      named=$(pkg-config --variable=prefix "$module") || fail "pkg-config does not find $module"
+      [ "$named" = "$declared" ] || fail "$module.pc names the prefix $named, not $declared"
+    done
+    found=$(pkg-config --define-variable=prefix="$prefix" --modversion orvo) || fail "pkg-config does not find orvo"
     [ "$found" = "$version" ] || fail "pkg-config orvo has version $found, the library $version"
-    flags=$(pkg-config --cflags --libs orvo)
+    flags=$(pkg-config --define-variable=prefix="$prefix" --cflags --libs orvo)
+    for flag in "-I$prefix/include" "-L$prefix/$libdir"; do
+      [[ " $flags " == *" $flag "* ]] || fail "pkg-config --cflags --libs orvo lacks $flag: $flags"
+    done
     for flag in -lorvo -lorvo-platform; do
       [[ " $flags " == *" $flag "* ]] || fail "pkg-config --libs orvo lacks $flag: $flags"
     done

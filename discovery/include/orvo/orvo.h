@@ -8,7 +8,8 @@
  * their port 2362 (a host firewall must let those in: see the README).
  *
  * Linking: find_package(Orvo 1 CONFIG REQUIRED) and Orvo::orvo in CMake, or
- * `pkg-config --cflags --libs orvo`. The guide is docs/library.md.
+ * `pkg-config --cflags --libs orvo`. The guide is installed as
+ * /usr/share/doc/liborvo-dev/library.md.gz (docs/library.md in the sources).
  *
  * HANDLES. Every call but the two opens takes a handle from OrvoOpen or
  * OrvoOpenByGuid. A handle is checked against the library's registry of open
