@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -260,11 +261,19 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     hooks.stopFd = stop.Fd();
     hooks.stopRequested = &OrderlyStop::Requested;
     const RunOutcome outcome = ApplyChanges(check, runner, hooks);
-    if (reportFile)
-        reportFile->Finish();
+    // What was sent is shown even when the report file could not be written.
+    std::exception_ptr reportFailure;
+    try {
+        if (reportFile)
+            reportFile->Finish();
+    } catch (const Failure &) {
+        reportFailure = std::current_exception();
+    }
     if (outcome.interrupted)
         std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
     WriteOut(report.Text(global.format));
+    if (reportFailure)
+        std::rethrow_exception(reportFailure);
     return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);
 }
 

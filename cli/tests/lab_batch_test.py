@@ -213,6 +213,12 @@ class ApplyTests(BatchCase):
         self.assertEqual(result.rc, 0, result)
         self.assertEqual([r[2] for r in csv.reader(io.StringIO(result.text))][1:], ["unchanged"] * 3)
         self.assertEqual(len(self.commands()), 2)
+        # A report that cannot be written stops the run before anything is sent.
+        moved = [static(1, 3, "10.77.1.33")]
+        result = self.apply(plan_text(moved), "--report", os.path.join(self.lab.tmp, "missing", "report.json"))
+        self.assertEqual(result.rc, 4, result)
+        self.assertIn("cannot write the report", result.err)
+        self.assertEqual(len(self.commands()), 2)
 
 
 class PlanErrorTests(BatchCase):
