@@ -274,8 +274,12 @@ void ReportFile::Finish() {
     WriteFileAtomically(path_, report_.Json());
 }
 
+std::string TemporaryFileFor(const std::string &path) {
+    return path + ".tmp" + std::to_string(getpid());
+}
+
 void WriteFileAtomically(const std::string &path, std::string_view text) {
-    const std::string temporary = path + ".tmp" + std::to_string(getpid());
+    const std::string temporary = TemporaryFileFor(path);
     const auto fail = [&](const char *what) {
         const int error = errno;
         unlink(temporary.c_str());

@@ -139,6 +139,7 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
 // at once. The report file already holds every finished row.
 int g_stopPipe[2] = {-1, -1};
 volatile sig_atomic_t g_stops = 0;
+char g_reportTemporary[4096] = {};  // a half-written report to remove on the way out
 
 void OnStopSignal(int) {
     const int saved = errno;
@@ -147,6 +148,8 @@ void OnStopSignal(int) {
         static const char message[] = "orvo: interrupted again: ending at once\n";
         ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
+        if (g_reportTemporary[0] != '\0')
+            unlink(g_reportTemporary);
         _exit(kExitInterrupted);
     }
     const char byte = 1;
@@ -245,6 +248,9 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     if (options.reportFile) {
         WriteFileAtomically(*options.reportFile, report.Json());
         reportFile.emplace(*options.reportFile, report);
+        const std::string temporary = TemporaryFileFor(*options.reportFile);
+        if (temporary.size() < sizeof g_reportTemporary)
+            std::memcpy(g_reportTemporary, temporary.c_str(), temporary.size() + 1);
     }
 
     OrderlyStop stop;
