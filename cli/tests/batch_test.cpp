@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -416,6 +419,7 @@ struct RunFixture {
     Plan plan;
     LiveCheck check;
     std::vector<std::size_t> reported;  // rows in the order the hook saw them
+    std::function<void(const std::vector<std::size_t> &)> rowsFinished;
     RunOutcome outcome;
 
     RunFixture(int devices, const std::string &text) {
@@ -443,6 +447,8 @@ struct RunFixture {
         };
         hooks.rowsFinished = [this](const std::vector<std::size_t> &rows) {
             reported.insert(reported.end(), rows.begin(), rows.end());
+            if (rowsFinished)
+                rowsFinished(rows);
         };
         hooks.stopRequested = [stopAtOnce] {
             return stopAtOnce;
@@ -463,7 +469,24 @@ TEST(Runner, ChangesEveryDeviceWithinTheBound) {
     RunnerOptions options;
     options.password = "pw";
     options.parallel = 8;
-    run.Run(options);
+    // The report file follows the run from a thread of its own.
+    const std::string path = ::testing::TempDir() + "batch_test_report.json";
+    BatchReport report(run.check, false, {});
+    {
+        ReportFile file(path, report);
+        run.rowsFinished = [&](const std::vector<std::size_t> &rows) {
+            for (std::size_t row : rows)
+                report.Refresh(row);
+            file.Changed();
+        };
+        run.Run(options);
+        file.Finish();
+    }
+    std::ifstream written(path);
+    const auto json = nlohmann::json::parse(written);
+    EXPECT_EQ(json["summary"]["changed"], 40);
+    EXPECT_EQ(json["devices"][39]["after"]["ip"], "10.77.9.49");
+    std::remove(path.c_str());
     for (const auto &state : run.check.rows) {
         EXPECT_EQ(state.status, RowStatus::Changed) << state.message;
         ASSERT_TRUE(state.after.has_value());
