@@ -69,9 +69,8 @@ public:
         return OrvoGetDeviceInfo(session_.Get(), mac.data(), &record);
     }
     Error LastError() override {
-        char buffer[256] = {};
-        OrvoGetLastErrorMessage(session_.Get(), buffer, sizeof buffer);
-        return {OrvoGetLastError(session_.Get()), orvofmt::EscapeControls(orvofmt::DeviceText(buffer, sizeof buffer))};
+        const auto error = GetLastError(session_.Get());
+        return {error.code, error.message};
     }
     std::string LocalFailure() override { return DiagnoseLocalFailure(); }
 
@@ -107,8 +106,9 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
     }
     struct stat status {};
     std::string text;
-    const bool ok = fstat(fd, &status) == 0;
-    if (ok && S_ISREG(status.st_mode) && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+    // A pipe (--password-map <(...)) is as private as its mode says.
+    const bool ok = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (ok && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
         char buffer[65536];
         ssize_t n = 0;
         while ((n = read(fd, buffer, sizeof buffer)) > 0)
@@ -120,8 +120,8 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
         }
     }
     close(fd);
-    if (!ok || !S_ISREG(status.st_mode))
-        throw Failure(kExitUsage, "the password map " + path + " is not a regular file; nothing was sent");
+    if (!ok)
+        throw Failure(kExitUsage, "the password map " + path + " is not a file; nothing was sent");
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
         throw Failure(kExitUsage, fmt::format("the password map {} may be read by {} (mode {:04o}): make it "
                                               "readable by its owner only (chmod 600 {}); nothing was sent",
