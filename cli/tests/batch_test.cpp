@@ -170,6 +170,16 @@ TEST(PlanFile, SiteKeepsItsOwnRows) {
     ASSERT_EQ(plan.rows.size(), 1u);
     EXPECT_EQ(plan.rows[0].mac, MacN(3));
     EXPECT_EQ(ParsePlan(text, {}).rows.size(), 2u);  // without --site the column is only text
+    // The other site's device is neither changed, nor listed, nor given away.
+    const LiveCheck check =
+        CheckAgainstNetwork(plan, {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(7, "10.77.1.7")});
+    ASSERT_EQ(check.unlisted.size(), 1u);
+    EXPECT_EQ(orvofmt::MacText(check.unlisted[0].mac), MacText(7));
+    const std::string onto =
+        "mac,site,ip,subnet_mask\n" + MacText(2) + ",north,,\n" + MacText(3) + ",south,10.77.1.2,255.255.255.0\n";
+    const Plan south = ParsePlan(onto, options);
+    EXPECT_TRUE(HasProblem(CheckAgainstNetwork(south, {Device(2, "10.77.1.2"), Device(3, "10.77.1.3")}).conflicts, 3,
+                           "belongs to another site"));
 }
 
 TEST(PasswordMap, ReadsAndRefuses) {
