@@ -1,5 +1,7 @@
 // The addresses of set-ip as options give them, and the rules a device's
-// address setting must follow.
+// static address setting must follow before it is sent (set-ip and the rows
+// of a plan): a contiguous mask, an address that is neither the network nor
+// the broadcast address of its subnet, a gateway inside the subnet.
 #ifndef BRISEL_CLI_ADDRESS_RULES_H
 #define BRISEL_CLI_ADDRESS_RULES_H
 
@@ -13,11 +15,26 @@ namespace orvocli {
 // order; throws Failure (status 2) for text that is not an IPv4 address.
 std::uint32_t ParseAddressOption(const char *option, const std::string &text);
 
-// Each rule the setting breaks, as a message naming the options: a mask that
+// How the three values are named in the messages: the options of set-ip or
+// the columns of a plan.
+struct AddressNames {
+    const char *ip = "--ip";
+    const char *mask = "--mask";
+    const char *gateway = "--gateway";
+};
+
+// Each rule the setting breaks, as a message naming the values: a mask that
 // is not contiguous, an address that is the network or broadcast address of
 // its subnet (not for /31 and /32), a gateway outside the subnet (0.0.0.0 is
 // no gateway). Empty when it follows them all. Addresses in network order.
-std::vector<std::string> AddressProblems(std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway);
+std::vector<std::string> AddressProblems(std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
+                                         const AddressNames &names = {});
+
+// "10.77.2.0/24", or the network and the mask when the mask is not
+// contiguous.
+std::string SubnetText(std::uint32_t ip, std::uint32_t mask);
+
+bool ContiguousMask(std::uint32_t mask);
 
 }  // namespace orvocli
 

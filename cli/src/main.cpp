@@ -20,11 +20,15 @@ constexpr const char *kExitStatusText = R"(Global options go before or after the
 
 Exit status:
   0    success (a search found at least one device)
-  1    the device refused the command
-  2    usage or invalid input
-  3    no answer: no device found, or the device did not answer in time
+  1    a device refused the command (apply: or reports other values than
+       wanted, or a guard failed)
+  2    usage or invalid input (apply: an invalid plan or a conflict; nothing
+       was sent)
+  3    no answer: no device found, or a device did not answer in time
   4    local failure (no usable IPv4 interface, a socket error)
-  130  interrupted (a search still prints what it found)
+  130  interrupted (a search still prints what it found; apply finishes the
+       devices it started and reports)
+apply exits with the highest-ranked that applies: 2 > 4 > 130 > 1 > 3 > 0.
 
 Passwords come from --password-file, else the environment variable
 ORVO_PASSWORD, else a prompt when standard input is a terminal, else the
@@ -35,7 +39,7 @@ constexpr const char *kCommandFooterText = R"(Global options, before or after th
   --password-file FILE     (see orvo --help)
 
 Exit status: 0 success, 1 refused by the device, 2 usage or invalid input,
-3 no answer, 4 local failure, 130 interrupted.)";
+3 no answer, 4 local failure, 130 interrupted (see orvo --help).)";
 
 void PrintFailure(const std::string &message) {
     std::size_t start = 0;

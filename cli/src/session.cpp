@@ -17,18 +17,13 @@ namespace {
 constexpr const char *kAppGuid = "{BF6DB409-C83D-44A3-A36D-21797D2F73F9}";
 constexpr std::uint32_t kDefaultTotalMs = 5000;
 
-struct LastError {
-    std::int32_t code;
-    std::string message;  // safe to print
-};
+}  // namespace
 
 LastError GetLastError(OrvoHandle handle) {
     char buffer[256] = {};
     OrvoGetLastErrorMessage(handle, buffer, sizeof buffer);
     return {OrvoGetLastError(handle), orvofmt::EscapeControls(orvofmt::DeviceText(buffer, sizeof buffer))};
 }
-
-}  // namespace
 
 Session::Session(const GlobalOptions &global) {
     const std::string guidText = global.guid.empty() ? kAppGuid : global.guid;

@@ -36,6 +36,13 @@ DeviceSearch::Times SearchTimes(const GlobalOptions &global);
 // Throws Failure (status 4) when no interface can reach a device.
 void RequireInterface();
 
+// The handle's last error: its code and its text, safe to print.
+struct LastError {
+    std::int32_t code;
+    std::string message;
+};
+LastError GetLastError(OrvoHandle handle);
+
 // Turns the status of a query or command about device into the tool's
 // outcome: returns for success, else throws Failure with status 1 (refused),
 // 3 (no answer) or 4 (local failure, diagnosed).

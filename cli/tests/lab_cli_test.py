@@ -484,10 +484,11 @@ class ExitStatusTests(LabCase):
     def test_version_and_help_texts(self):
         self.assertEqual(self.orvo("--version").text, "orvo 0.0.0.1\n")
         text = self.orvo("--help").text
-        for line in ("130  interrupted", "4    local failure", "3    no answer", "1    the device refused"):
+        for line in ("130  interrupted", "4    local failure", "3    no answer", "1    a device refused"):
             self.assertIn(line, text)
-        for command in ("search", "info", "set-ip", "set-dhcp", "reboot"):
+        for command in ("search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply"):
             self.assertIn(command, text)
+        self.assertIn("2 > 4 > 130 > 1 > 3 > 0", text)
 
     def test_empty_results_in_every_format(self):
         # No device of this family: an empty list, still well-formed.
@@ -934,7 +935,7 @@ class CompletionTests(unittest.TestCase):
 
     def test_completions(self):
         cases = [
-            ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot"}),
+            ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply"}),
             ("orvo se", {"search", "set-ip", "set-dhcp"}),
             ("orvo --format ", {"table", "json", "csv"}),
             ("orvo search --", {"--watch", "--interval", "--format", "--idle", "--total", "--guid", "--magic",
@@ -943,11 +944,20 @@ class CompletionTests(unittest.TestCase):
             ("orvo reboot 02:4f:0a:4d:01:02 --w", {"--wait"}),
             ("orvo set-ip 02:4f:0a:4d:01:02 --", {"--ip", "--mask", "--gateway", "--force", "--format", "--idle",
                                                   "--total", "--guid", "--magic", "--password-file", "--help"}),
+            ("orvo plan --", {"--range", "--mask", "--gateway", "--product", "--keep-in-range", "--format", "--idle",
+                              "--total", "--guid", "--magic", "--password-file", "--help"}),
+            ("orvo apply plan.csv --", {"--dry-run", "--parallel", "--max-failures", "--keep-going", "--allow-absent",
+                                        "--site", "--verify-timeout", "--report", "--password-map", "--force",
+                                        "--format", "--idle", "--total", "--guid", "--magic", "--password-file",
+                                        "--help"}),
+            ("orvo apply plan.csv --site north --d", {"--dry-run"}),
+            ("orvo apply plan.csv --parallel ", set()),
         ]
         for line, expected in cases:
             with self.subTest(line=line):
                 self.assertEqual(set(self.complete(line)), expected)
         self.assertNotIn("--password", self.complete("orvo info --pass"))
+        self.assertEqual(self.complete("orvo apply --password-m"), ["--password-map"])
 
 
 COMPLETION = None

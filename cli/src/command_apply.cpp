@@ -1,0 +1,318 @@
+// orvo apply PLAN: checks a plan offline and against one search, then
+// carries it out (batch_runner.h) and reports every row (batch_report.h).
+#include "batch_report.h"
+#include "batch_runner.h"
+#include "batch_search.h"
+#include "commands.h"
+#include "failure.h"
+#include "interfaces.h"
+#include "interrupt.h"
+#include "password.h"
+#include "plan_check.h"
+#include "plan_file.h"
+#include "record_format.h"
+#include "session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace orvocli {
+
+namespace {
+
+struct ApplyOptions {
+    std::string planFile;  // "-": standard input
+    bool dryRun = false;
+    unsigned parallel = 4;
+    unsigned maxFailures = 1;
+    bool keepGoing = false;
+    bool allowAbsent = false;
+    std::optional<std::string> site;
+    double verifyTimeoutSeconds = 30;
+    std::optional<std::string> reportFile;
+    std::optional<std::string> passwordMap;
+    bool force = false;
+};
+
+// A worker's connection: a handle of its own.
+class LibraryLink : public DeviceLink {
+public:
+    explicit LibraryLink(const GlobalOptions &global) : session_(global) {}
+
+    std::int32_t SetNetwork(const orvofmt::Mac &mac, std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
+                            const std::string &password) override {
+        return OrvoSetNetwork(session_.Get(), mac.data(), ip, mask, gateway, password.c_str());
+    }
+    std::int32_t SetDhcp(const orvofmt::Mac &mac, bool on, const std::string &password) override {
+        return OrvoSetDHCP(session_.Get(), mac.data(), on ? 1u : 0u, password.c_str());
+    }
+    std::int32_t Reboot(const orvofmt::Mac &mac, const std::string &password) override {
+        return OrvoRebootDevice(session_.Get(), mac.data(), password.c_str());
+    }
+    std::int32_t Query(const orvofmt::Mac &mac, DeviceRecord &record) override {
+        return OrvoGetDeviceInfo(session_.Get(), mac.data(), &record);
+    }
+    Error LastError() override {
+        const auto error = GetLastError(session_.Get());
+        return {error.code, error.message};
+    }
+    std::string LocalFailure() override { return DiagnoseLocalFailure(); }
+
+private:
+    Session session_;
+};
+
+std::string ReadWholeFile(const std::string &path, const char *what) {
+    if (path == "-") {
+        std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        if (std::cin.bad())
+            throw Failure(kExitUsage, std::string("cannot read the ") + what + " from standard input");
+        return text;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        const int error = errno;
+        throw Failure(kExitUsage, std::string("cannot read the ") + what + " " + path + ": " + std::strerror(error));
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad())
+        throw Failure(kExitUsage, std::string("cannot read the ") + what + " " + path);
+    return text.str();
+}
+
+std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
+    // Opened once, so that the file checked is the file read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw Failure(kExitUsage, "cannot read the password map " + path + ": " + std::strerror(error));
+    }
+    struct stat status {};
+    std::string text;
+    // A pipe (--password-map <(...)) is as private as its mode says.
+    const bool ok = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (ok && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            throw Failure(kExitUsage, "cannot read the password map " + path + ": " + std::strerror(error));
+        }
+    }
+    close(fd);
+    if (!ok)
+        throw Failure(kExitUsage, "the password map " + path + " is not a file; nothing was sent");
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        throw Failure(kExitUsage, fmt::format("the password map {} may be read by {} (mode {:04o}): make it "
+                                              "readable by its owner only (chmod 600 {}); nothing was sent",
+                                              path, (status.st_mode & S_IROTH) != 0 ? "others" : "its group",
+                                              status.st_mode & 07777, path));
+    std::vector<PlanProblem> problems;
+    auto passwords = ParsePasswordMap(text, problems);
+    if (!problems.empty())
+        throw Failure(kExitUsage, ProblemsText(problems, path) + "\nnothing was sent");
+    return passwords;
+}
+
+// SIGINT and SIGTERM while the changes run: the first stops the run in
+// order (no new device; the started ones finish), the second ends the tool
+// at once. The report file already holds every finished row.
+int g_stopPipe[2] = {-1, -1};
+volatile sig_atomic_t g_stops = 0;
+char g_reportTemporary[4096] = {};  // a half-written report to remove on the way out
+
+void OnStopSignal(int) {
+    const int saved = errno;
+    g_stops = g_stops + 1;
+    if (g_stops >= 2) {
+        static const char message[] = "orvo: interrupted again: ending at once\n";
+        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+        if (g_reportTemporary[0] != '\0')
+            unlink(g_reportTemporary);
+        _exit(kExitInterrupted);
+    }
+    const char byte = 1;
+    ssize_t ignored = write(g_stopPipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+class OrderlyStop {
+public:
+    OrderlyStop() {
+        if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw Failure(kExitLocal, std::string("cannot create a pipe: ") + std::strerror(errno));
+        g_stops = 0;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &savedInt_);
+        sigaction(SIGTERM, &action, &savedTerm_);
+        if (Interrupted())  // a signal just before
+            OnStopSignal(SIGINT);
+    }
+    ~OrderlyStop() {
+        sigaction(SIGINT, &savedInt_, nullptr);
+        sigaction(SIGTERM, &savedTerm_, nullptr);
+        close(g_stopPipe[0]);
+        close(g_stopPipe[1]);
+    }
+    OrderlyStop(const OrderlyStop &) = delete;
+    OrderlyStop &operator=(const OrderlyStop &) = delete;
+
+    int Fd() const { return g_stopPipe[0]; }
+    static bool Requested() { return g_stops != 0; }
+
+private:
+    struct sigaction savedInt_ {};
+    struct sigaction savedTerm_ {};
+};
+
+int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
+    // 1. The plan on its own.
+    PlanOptions planOptions;
+    planOptions.site = options.site;
+    planOptions.force = options.force;
+    const std::string planName = options.planFile == "-" ? "(standard input)" : options.planFile;
+    if (options.planFile == "-" && global.passwordFile == "-")
+        throw Failure(kExitUsage, "the plan and the password cannot both come from standard input");
+    const Plan plan = ParsePlan(ReadWholeFile(options.planFile, "plan"), planOptions);
+    if (!plan.problems.empty())
+        throw Failure(kExitUsage, ProblemsText(plan.problems, planName) + "\nnothing was sent");
+    std::map<std::uint64_t, std::string> passwords;
+    if (options.passwordMap)
+        passwords = ReadPasswordMap(*options.passwordMap);
+
+    // 2. One search, and the plan against what answered.
+    Session session(global);
+    LiveCheck check = CheckAgainstNetwork(plan, FindDevices(session.Get(), global));
+    if (!check.conflicts.empty())
+        throw Failure(kExitUsage, ProblemsText(check.conflicts, planName) + "\nnothing was sent");
+    for (const auto &warning : check.warnings)
+        std::fprintf(stderr, "orvo: warning: %s\n", warning.c_str());
+
+    BatchReport report(check, options.dryRun, ListInterfaceNames());
+
+    // 3. A dry run ends here.
+    if (options.dryRun || check.order.empty()) {
+        if (options.reportFile)
+            WriteFileAtomically(*options.reportFile, report.Json());
+        WriteOut(report.Text(global.format));
+        return BatchExitStatus(check, false, options.allowAbsent);
+    }
+
+    // 4. The changes.
+    RunnerOptions runner;
+    runner.parallel = options.parallel;
+    if (!options.keepGoing)
+        runner.maxFailures = options.maxFailures;
+    else
+        runner.maxFailures.reset();
+    runner.verifyTimeout = std::chrono::milliseconds(static_cast<long long>(options.verifyTimeoutSeconds * 1000));
+    runner.passwords = std::move(passwords);
+    const bool everyDeviceMapped = std::all_of(check.order.begin(), check.order.end(), [&](std::size_t row) {
+        std::uint64_t key = 0;
+        for (std::uint8_t byte : check.rows[row].row->mac)
+            key = (key << 8) | byte;
+        return runner.passwords.count(key) != 0;
+    });
+    if (!everyDeviceMapped)
+        runner.password = ReadPassword(global.passwordFile, "the devices of the plan");
+    if (Interrupted())
+        throw Failure(kExitInterrupted, "interrupted; nothing was sent");
+    // The report names every row to be changed before the first is sent,
+    // and each result as soon as it is known.
+    std::optional<ReportFile> reportFile;
+    if (options.reportFile) {
+        WriteFileAtomically(*options.reportFile, report.Json());
+        reportFile.emplace(*options.reportFile, report);
+        const std::string temporary = TemporaryFileFor(*options.reportFile);
+        if (temporary.size() < sizeof g_reportTemporary)
+            std::memcpy(g_reportTemporary, temporary.c_str(), temporary.size() + 1);
+    }
+
+    OrderlyStop stop;
+    RunnerHooks hooks;
+    hooks.openLink = [&global]() {
+        return std::make_unique<LibraryLink>(global);
+    };
+    hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) {
+        for (std::size_t row : rows)
+            report.Refresh(row);
+        if (reportFile)
+            reportFile->Changed();
+    };
+    hooks.stopFd = stop.Fd();
+    hooks.stopRequested = &OrderlyStop::Requested;
+    const RunOutcome outcome = ApplyChanges(check, runner, hooks);
+    // What was sent is shown even when the report file could not be written.
+    std::exception_ptr reportFailure;
+    try {
+        if (reportFile)
+            reportFile->Finish();
+    } catch (const Failure &) {
+        reportFailure = std::current_exception();
+    }
+    if (outcome.interrupted)
+        std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
+    WriteOut(report.Text(global.format));
+    if (reportFailure)
+        std::rethrow_exception(reportFailure);
+    return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);
+}
+
+}  // namespace
+
+Command AddApplyCommand(CLI::App &app) {
+    auto options = std::make_shared<ApplyOptions>();
+    auto *command = app.add_subcommand("apply", "Check a plan against the network, then carry it out");
+    command->add_option("PLAN", options->planFile, "Plan file (CSV; - for standard input)")->required();
+    command->add_flag("--dry-run", options->dryRun, "Check and show what would change; send nothing");
+    command->add_option("--parallel", options->parallel, "Devices changed at a time (default 4)")
+        ->check(CLI::Range(1u, 64u).description(""))
+        ->type_name("N");
+    auto *maxFailures =
+        command->add_option("--max-failures", options->maxFailures, "Start no new device after M failed (default 1)")
+            ->check(CLI::Range(1u, 0xFFFFFFFFu).description(""))
+            ->type_name("M");
+    command->add_flag("--keep-going", options->keepGoing, "Start every device, however many fail")
+        ->excludes(maxFailures);
+    command->add_flag("--allow-absent", options->allowAbsent, "Devices of the plan that do not answer are no failure");
+    command->add_option("--site", options->site, "Only the rows of this site")->type_name("NAME");
+    command
+        ->add_option("--verify-timeout", options->verifyTimeoutSeconds,
+                     "Seconds a device has to report the wanted values (default 30)")
+        ->check(CLI::Range(0.001, 86400.0).description(""))
+        ->type_name("SECONDS");
+    command->add_option("--report", options->reportFile, "Also write the JSON report to FILE")->type_name("FILE");
+    command->add_option("--password-map", options->passwordMap, "Per-device passwords: CSV mac,password")
+        ->type_name("FILE");
+    command->add_flag("--force", options->force, "Send addresses that break the subnet rules anyway");
+    return {command, [options](const GlobalOptions &global) {
+                return RunApply(global, *options);
+            }};
+}
+
+}  // namespace orvocli
