@@ -144,7 +144,10 @@ std::string BatchReport::Json() const {
                    : "null";
         out += "}";
     }
-    out += check_.unlisted.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += check_.unlisted.empty() ? "],\n  \"warnings\": [" : "\n  ],\n  \"warnings\": [";
+    for (std::size_t i = 0; i < check_.warnings.size(); ++i)
+        out += (i == 0 ? "\n    " : ",\n    ") + JsonText(check_.warnings[i]);
+    out += check_.warnings.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
 }
 

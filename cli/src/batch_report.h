@@ -29,7 +29,8 @@ public:
     // Renders the row again after its status changed.
     void Refresh(std::size_t row);
 
-    // {"dry_run", "summary", "devices", "unlisted"}: one device per line.
+    // {"dry_run", "summary", "devices", "unlisted", "warnings"}: one device per
+    // line; the warnings name addresses that several devices keep sharing.
     std::string Json() const;
     // Table or CSV on standard output; JSON as Json().
     std::string Text(Format format) const;

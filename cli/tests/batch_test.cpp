@@ -601,7 +601,7 @@ TEST(Report, JsonShapeAndExitStatusRanking) {
     std::vector<std::string> keys;
     for (const auto &[key, value] : json.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"dry_run", "summary", "devices", "unlisted"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"dry_run", "summary", "devices", "unlisted", "warnings"}));
     EXPECT_EQ(json["summary"]["to-change"], 1);
     EXPECT_EQ(json["summary"]["absent"], 1);
     EXPECT_EQ(json["summary"]["unlisted"], 1);

@@ -89,7 +89,7 @@ class BatchCase(base.LabCase):
         report = result.json()
         with open(path) as f:
             self.assertEqual(json.load(f), report)
-        self.assertEqual(set(report), {"dry_run", "summary", "devices", "unlisted"})
+        self.assertEqual(set(report), {"dry_run", "summary", "devices", "unlisted", "warnings"})
         self.assertEqual(list(report["summary"]), STATUSES + ["unlisted"])
         for status in STATUSES:
             self.assertEqual(report["summary"][status], sum(d["status"] == status for d in report["devices"]))
@@ -282,9 +282,12 @@ class PlanErrorTests(BatchCase):
         self.assertEqual(result.rc, 0, result)
         self.assertEqual(set(self.statuses(report).values()), {"unchanged"})
         self.assertIn("warning: 192.168.0.10 is reported by 2 devices", result.err)
+        self.assertEqual(len(report["warnings"]), 1)
+        self.assertIn("192.168.0.10 is reported by 2 devices", report["warnings"][0])
         # One of them moves away: no warning, no conflict.
         result, report = self.report(plan_text([static(1, 0, "192.168.0.11"), static(2, 0, "192.168.0.10")]))
         self.assertEqual(result.rc, 0, result)
+        self.assertEqual(report["warnings"], [])
         self.assertEqual(self.statuses(report), {mac_of(1): "changed", mac_of(2): "unchanged"})
 
 
