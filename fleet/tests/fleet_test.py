@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""The fleet integration with the real engines, at sites of a private lab.
+
+Usage: fleet_test.py --orvo ORVO --simulator SIM --lab-script LAB --fleet DIR
+                     --promtool PROMTOOL [unittest arguments]
+
+Each test class builds its own lab (fleet_lab.py): site hosts with simulated
+devices on their own networks, and a controller reaching the site hosts over
+lab links. ansible-playbook, prometheus and prometheus-node-exporter run as
+plain processes inside the lab's namespaces, never as services and never on
+the machine's own interfaces. Everything started is ended and the lab is
+removed afterwards.
+"""
+
+import argparse
+import csv
+import io
+import ipaddress
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleet_lab import FleetLab  # noqa: E402
+
+ORVO = SIMULATOR = LAB_SCRIPT = FLEET = PROMTOOL = None
+SEARCH_CSV_COLUMNS = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
+SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's Ansible runs modules with
+
+
+class Group:
+    """Simulated devices of one simulator: count devices from mac and ip up."""
+
+    def __init__(self, site, mac, ip, count=1, product="Orvo Simulated Device", extra=()):
+        self.site, self.mac, self.ip, self.count, self.product = site, mac, ip, count, product
+        self.extra = list(extra)
+        self.simulator = None
+
+    def args(self):
+        return ["--count", str(self.count), "--mac", self.mac, "--ip", self.ip,
+                "--product", self.product] + self.extra
+
+    def devices(self):
+        first = int(self.mac.replace(":", ""), 16)
+        out = []
+        for n in range(self.count):
+            mac = "%012x" % (first + n)
+            out.append({
+                "mac": ":".join(mac[i:i + 2] for i in range(0, 12, 2)),
+                "ip": str(ipaddress.IPv4Address(self.ip) + n),
+                "product": self.product.replace("{n}", str(n + 1)),
+            })
+        return out
+
+
+def start_groups(lab, groups):
+    for group in groups:
+        group.simulator = lab.start_simulator(group.site, *group.args())
+
+
+def expected_devices(groups, site):
+    return sorted((d["mac"], d["ip"], d["product"]) for g in groups if g.site == site for d in g.devices())
+
+
+def unit_command(textfile_dir):
+    """ExecStart of the metrics unit, with this build's orvo and the given folder."""
+    with open(os.path.join(FLEET, "systemd", "orvo-metrics.service")) as f:
+        line = next(l for l in f if l.startswith("ExecStart="))
+    argv = line[len("ExecStart="):].split()
+    assert argv[0] == "/usr/bin/orvo", argv
+    out = argv.index("--output") + 1
+    assert os.path.dirname(argv[out]) == "/var/lib/prometheus/node-exporter", argv
+    return [ORVO] + argv[1:out] + [os.path.join(textfile_dir, os.path.basename(argv[out]))] + argv[out + 1:]
+
+
+# Ansible ---------------------------------------------------------------------
+
+RECAP = re.compile(r"^(\S+)\s*:\s*ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+)", re.M)
+
+
+class AnsibleTests(unittest.TestCase):
+    """gather.yml and provision.yml over three sites (and one without devices)."""
+
+    SITES = 4
+    GROUPS = [
+        Group(1, "02:4f:0a:01:00:10", "10.77.1.10", 3, "Camera {n}"),
+        Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, "Door {n}"),
+        # A hardware address of site 1 planted at site 2, with a device text
+        # that must stay text in the facts and the report.
+        Group(2, "02:4f:0a:01:00:11", "10.77.2.50", 1, '{{ 7 * 7 }} "x",y\\z'),
+        Group(3, "02:4f:0a:03:00:10", "10.77.3.10", 2, "Sensor {n}"),
+        # Two devices of site 3 that hold one address.
+        Group(3, "02:4f:0a:03:00:20", "10.77.3.10", 1, "Sensor spare"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = FleetLab(LAB_SCRIPT, SIMULATOR, cls.SITES)
+        try:
+            start_groups(cls.lab, cls.GROUPS)
+            cls.reports = os.path.join(cls.lab.tmp, "reports")
+            cls.inventory = cls.write_inventory("inventory.yml")
+        except BaseException:
+            cls.lab.down()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.down()
+
+    @classmethod
+    def write_inventory(cls, name, host_vars=None):
+        path = os.path.join(cls.lab.tmp, name)
+        with open(path, "w") as f:
+            f.write("sites:\n  hosts:\n")
+            for k in range(1, cls.SITES + 1):
+                # The site host's modules run inside its namespace; the role
+                # does not know.
+                host = {"ansible_connection": "local",
+                        "ansible_python_interpreter": "ip netns exec %s %s" % (cls.lab.site_namespace(k), SYSTEM_PYTHON)}
+                host.update((host_vars or {}).get("site%d" % k, {}))
+                f.write("    site%d: %s\n" % (k, json.dumps(host)))
+            f.write("  vars: %s\n" % json.dumps({"orvo_command": ORVO, "orvo_report_dir": cls.reports}))
+        return path
+
+    def playbook(self, name, *args, inventory=None):
+        env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.lab.tmp, "ansible-local"),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.lab.tmp, "ansible-remote"))
+        proc = self.lab.run_in(self.lab.controller(),
+                               ["ansible-playbook", "-i", inventory or self.inventory, os.path.join(FLEET, "ansible", name)]
+                               + list(args), capture_output=True, text=True, env=env, timeout=300)
+        recap = {m.group(1): {"ok": int(m.group(2)), "changed": int(m.group(3)), "failed": int(m.group(5))}
+                 for m in RECAP.finditer(proc.stdout)}
+        return proc, recap
+
+    def site_search(self, site, fmt):
+        return self.lab.run_in(self.lab.site_namespace(site), [ORVO, "--format", fmt, "search"],
+                               capture_output=True, timeout=60)
+
+    def test_gather_merges_the_sites(self):
+        proc, recap = self.playbook("gather.yml")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(sorted(recap), ["site%d" % k for k in range(1, self.SITES + 1)], proc.stdout)
+        with open(os.path.join(self.reports, "fleet.json")) as f:
+            report = json.load(f)
+        self.assertEqual(sorted(report["hosts"]), sorted(recap))
+        for k in range(1, self.SITES + 1):
+            host = report["hosts"]["site%d" % k]
+            got = sorted((d["mac"], d["ip"], d["product"]) for d in host["devices"])
+            self.assertEqual(got, expected_devices(self.GROUPS, k), "site%d" % k)
+            self.assertEqual(host["status"], "ok" if got else "no-devices")
+            for device in host["devices"]:
+                self.assertEqual(device["local_address"], "10.77.%d.1" % k)
+
+        self.assertEqual(report["mac_at_several_sites"], [{"mac": "02:4f:0a:01:00:11", "hosts": ["site1", "site2"]}])
+        self.assertEqual(report["shared_addresses"],
+                         [{"host": "site3", "ip": "10.77.3.10", "macs": ["02:4f:0a:03:00:10", "02:4f:0a:03:00:20"]}])
+        flagged = sorted((host, d["mac"], tuple(d["flags"])) for host, entry in report["hosts"].items()
+                         for d in entry["devices"] if d["flags"])
+        self.assertEqual(flagged, [
+            ("site1", "02:4f:0a:01:00:11", ("mac-at-several-sites",)),
+            ("site2", "02:4f:0a:01:00:11", ("mac-at-several-sites",)),
+            ("site3", "02:4f:0a:03:00:10", ("shared-address",)),
+            ("site3", "02:4f:0a:03:00:20", ("shared-address",)),
+        ])
+
+        # The CSV: a site column, then exactly the rows of each site's own
+        # search --format csv.
+        with open(os.path.join(self.reports, "fleet.csv"), newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(rows[0], ["site"] + SEARCH_CSV_COLUMNS)
+        for k in range(1, self.SITES + 1):
+            search = self.site_search(k, "csv")
+            self.assertIn(search.returncode, (0, 3))
+            own = list(csv.reader(io.StringIO(search.stdout.decode("utf-8"), newline="")))
+            self.assertEqual(own[0], SEARCH_CSV_COLUMNS)
+            self.assertEqual(sorted(r[1:] for r in rows[1:] if r[0] == "site%d" % k), sorted(own[1:]), "site%d" % k)
+
+    def test_gather_reports_a_failed_site(self):
+        # A site host where orvo cannot run: the play fails that host, and the
+        # report lists it as failed beside the complete other sites.
+        inventory = self.write_inventory("broken.yml", {"site2": {"orvo_command": "/nonexistent/orvo"}})
+        proc, recap = self.playbook("gather.yml", inventory=inventory)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertEqual([recap["site%d" % k]["failed"] for k in range(1, self.SITES + 1)], [0, 1, 0, 0])
+        with open(os.path.join(self.reports, "fleet.json")) as f:
+            report = json.load(f)
+        self.assertEqual(report["hosts"]["site2"], {"status": "failed", "devices": []})
+        self.assertEqual(len(report["hosts"]["site1"]["devices"]), 3)
+        self.assertEqual(report["mac_at_several_sites"], [])
+
+
+def parse_args():
+    global ORVO, SIMULATOR, LAB_SCRIPT, FLEET, PROMTOOL
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--orvo", required=True)
+    parser.add_argument("--simulator", required=True)
+    parser.add_argument("--lab-script", required=True)
+    parser.add_argument("--fleet", required=True)
+    parser.add_argument("--promtool", required=True)
+    args, rest = parser.parse_known_args()
+    ORVO, SIMULATOR, LAB_SCRIPT = args.orvo, args.simulator, args.lab_script
+    FLEET, PROMTOOL = args.fleet, args.promtool
+    return [sys.argv[0]] + rest
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("needs root (network namespaces)", file=sys.stderr)
+        sys.exit(1)
+    unittest.main(argv=parse_args(), verbosity=2)
