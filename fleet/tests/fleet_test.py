@@ -197,6 +197,177 @@ class AnsibleTests(unittest.TestCase):
         self.assertEqual(report["mac_at_several_sites"], [])
 
 
+# Prometheus --------------------------------------------------------------------
+
+HTTP_GET = """
+import sys, urllib.request
+with urllib.request.urlopen(sys.argv[1], timeout=10) as r:
+    sys.stdout.write(r.read().decode("utf-8"))
+"""
+
+
+class PrometheusTests(unittest.TestCase):
+    """The node exporter at three sites, Prometheus at the controller, the shipped rules."""
+
+    SITES = 3
+    GROUPS = [
+        Group(1, "02:4f:0a:01:00:10", "10.77.1.10", 3, "Camera {n}"),
+        Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, 'Door "{n}"\\'),
+        Group(2, "02:4f:0a:02:00:40", "10.77.2.40", 1, "Gate"),  # the one that is stopped
+        Group(3, "02:4f:0a:03:00:10", "10.77.3.10", 2, "Sensor {n}"),
+    ]
+    LOST = GROUPS[2]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = FleetLab(LAB_SCRIPT, SIMULATOR, cls.SITES)
+        cls.stop_writers = threading.Event()
+        cls.writers = []
+        try:
+            start_groups(cls.lab, cls.GROUPS)
+            cls.textfile_dirs = {}
+            for k in range(1, cls.SITES + 1):
+                folder = os.path.join(cls.lab.tmp, "site%d-textfile" % k)
+                os.mkdir(folder)
+                cls.textfile_dirs[k] = folder
+                cls.lab.popen(cls.lab.site_namespace(k), [
+                    "prometheus-node-exporter", "--web.listen-address=%s:9100" % cls.lab.site_address(k),
+                    "--collector.disable-defaults", "--collector.textfile",
+                    "--collector.textfile.directory=" + folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                writer = threading.Thread(target=cls.write_metrics, args=(k,), daemon=True)
+                writer.start()
+                cls.writers.append(writer)
+            cls.start_prometheus()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stop_writers.set()
+        for writer in cls.writers:
+            writer.join(60)
+        cls.lab.down()
+
+    @classmethod
+    def write_metrics(cls, site):
+        """The metrics unit's command in the site's namespace, about once a second, as its timer would."""
+        command = unit_command(cls.textfile_dirs[site])
+        while not cls.stop_writers.is_set():
+            result = cls.lab.run_in(cls.lab.site_namespace(site), command, capture_output=True, timeout=60)
+            if result.returncode not in (0, 3):
+                print("metrics command at site%d: %s %r" % (site, result.returncode, result.stderr), file=sys.stderr)
+            cls.stop_writers.wait(0.5)
+
+    @classmethod
+    def start_prometheus(cls):
+        with open(os.path.join(FLEET, "prometheus", "orvo.rules.yml")) as f:
+            rules = f.read()
+        # Only the wait of the lost-device alert is shortened.
+        start = rules.index("- alert: OrvoDeviceLost")
+        end = rules.index("- alert:", start + 1)
+        lost = rules[start:end]
+        assert lost.count("for: 2m") == 1
+        rules = rules[:start] + lost.replace("for: 2m", "for: 3s") + rules[end:]
+        rules_path = os.path.join(cls.lab.tmp, "orvo.rules.yml")
+        with open(rules_path, "w") as f:
+            f.write(rules)
+        config = {
+            "global": {"scrape_interval": "1s", "evaluation_interval": "1s", "scrape_timeout": "1s"},
+            "rule_files": [rules_path],
+            "scrape_configs": [{
+                "job_name": "orvo-sites",
+                "static_configs": [{"targets": ["%s:9100" % cls.lab.site_address(k)], "labels": {"site": "site%d" % k}}
+                                   for k in range(1, cls.SITES + 1)],
+            }],
+        }
+        config_path = os.path.join(cls.lab.tmp, "prometheus.yml")
+        with open(config_path, "w") as f:
+            json.dump(config, f)  # JSON is YAML
+        cls.prometheus_url = "http://%s:9090" % cls.lab.controller_address(1)
+        with open(os.path.join(cls.lab.tmp, "prometheus.log"), "w") as log:
+            cls.lab.popen(cls.lab.controller(), [
+                "prometheus", "--config.file=" + config_path,
+                "--storage.tsdb.path=" + os.path.join(cls.lab.tmp, "tsdb"),
+                "--web.listen-address=%s:9090" % cls.lab.controller_address(1)],
+                stdout=subprocess.DEVNULL, stderr=log)
+
+    def api(self, path):
+        result = self.lab.run_in(self.lab.controller(), [SYSTEM_PYTHON, "-c", HTTP_GET, self.prometheus_url + path],
+                                 capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            return None
+        reply = json.loads(result.stdout)
+        self.assertEqual(reply["status"], "success", reply)
+        return reply["data"]
+
+    def wait_for(self, what, check, seconds=90):
+        deadline = time.monotonic() + seconds
+        last = None
+        while time.monotonic() < deadline:
+            last = check()
+            if last:
+                return last
+            time.sleep(1)
+        self.fail("%s: not within %d s (last %r)" % (what, seconds, last))
+
+    def query(self, expression):
+        import urllib.parse
+        data = self.api("/api/v1/query?query=" + urllib.parse.quote(expression))
+        return data["result"] if data else None
+
+    def alerts(self):
+        data = self.api("/api/v1/alerts")
+        return data["alerts"] if data else None
+
+    def test_devices_by_site_then_one_lost(self):
+        expected = sorted(("site%d" % g.site, d["mac"]) for g in self.GROUPS for d in g.devices())
+
+        def devices_up():
+            result = self.query("orvo_device_up")
+            got = sorted((s["metric"].get("site"), s["metric"]["mac"]) for s in result or [])
+            return got if got == expected else None
+        self.wait_for("every device with its site", devices_up)
+        info = {s["metric"]["mac"]: s["metric"] for s in self.query("orvo_device_info")}
+        for group in self.GROUPS:
+            for device in group.devices():
+                self.assertEqual((info[device["mac"]]["ip"], info[device["mac"]]["product"]),
+                                 (device["ip"], device["product"]))
+        self.assertEqual(sorted((s["metric"]["site"], s["value"][1]) for s in self.query("orvo_search_success")),
+                         [("site%d" % k, "1") for k in range(1, self.SITES + 1)])
+
+        # What the metrics command wrote passes promtool's checks.
+        for k, folder in self.textfile_dirs.items():
+            self.assertEqual(sorted(os.listdir(folder)), ["orvo.prom"])
+            with open(os.path.join(folder, "orvo.prom"), "rb") as f:
+                check = subprocess.run([PROMTOOL, "check", "metrics"], input=f.read(), capture_output=True)
+            self.assertEqual(check.returncode, 0, check)
+
+        # The file the node exporter read is the one the stale-metrics alert watches.
+        mtimes = self.query('node_textfile_mtime_seconds{file=~"(.*/)?orvo\\\\.prom"}')
+        self.assertEqual(sorted(s["metric"]["site"] for s in mtimes), ["site%d" % k for k in range(1, self.SITES + 1)])
+
+        # The rules load and evaluate; nothing alerts while every device answers.
+        groups = self.api("/api/v1/rules")["groups"]
+        self.assertEqual(sorted((r["name"], r["health"]) for g in groups for r in g["rules"]),
+                         [("OrvoAddressConflict", "ok"), ("OrvoDeviceLost", "ok"), ("OrvoSiteDown", "ok")])
+        self.assertEqual(self.alerts(), [])
+
+        self.LOST.simulator.stop()
+        lost_mac = self.LOST.devices()[0]["mac"]
+
+        def lost_firing():
+            alerts = self.alerts() or []
+            return alerts if any(a["state"] == "firing" for a in alerts) else None
+        alerts = self.wait_for("OrvoDeviceLost firing", lost_firing)
+        self.assertEqual([(a["labels"]["alertname"], a["labels"]["site"], a["labels"]["mac"], a["state"])
+                          for a in alerts], [("OrvoDeviceLost", "site2", lost_mac, "firing")])
+        # A few more evaluations: still that alert only.
+        time.sleep(3)
+        self.assertEqual([(a["labels"]["alertname"], a["labels"].get("mac")) for a in self.alerts()],
+                         [("OrvoDeviceLost", lost_mac)])
+
+
 def parse_args():
     global ORVO, SIMULATOR, LAB_SCRIPT, FLEET, PROMTOOL
     parser = argparse.ArgumentParser(add_help=False)
