@@ -1,5 +1,6 @@
 // orvo: finds, inspects and configures the devices of an Orvo device family
 // from a terminal or a script.
+#include "batch_commands.h"
 #include "commands.h"
 #include "failure.h"
 #include "interrupt.h"
@@ -19,11 +20,15 @@ constexpr const char *kExitStatusText = R"(Global options go before or after the
 
 Exit status:
   0    success (a search found at least one device)
-  1    the device refused the command
-  2    usage or invalid input
-  3    no answer: no device found, or the device did not answer in time
+  1    a device refused the command (apply: or reports other values than
+       wanted, or a guard failed)
+  2    usage or invalid input (apply: an invalid plan or a conflict; nothing
+       was sent)
+  3    no answer: no device found, or a device did not answer in time
   4    local failure (no usable IPv4 interface, a socket error)
-  130  interrupted (a search still prints what it found)
+  130  interrupted (a search still prints what it found; apply finishes the
+       devices it started and reports)
+apply reports the highest-ranked: 2 > 4 > 130 > 1 > 3 > 0.
 
 Passwords come from --password-file, else the environment variable
 ORVO_PASSWORD, else a prompt when standard input is a terminal, else the
@@ -34,7 +39,7 @@ constexpr const char *kCommandFooterText = R"(Global options, before or after th
   --password-file FILE     (see orvo --help)
 
 Exit status: 0 success, 1 refused by the device, 2 usage or invalid input,
-3 no answer, 4 local failure, 130 interrupted.)";
+3 no answer, 4 local failure, 130 interrupted (see orvo --help).)";
 
 void PrintFailure(const std::string &message) {
     std::size_t start = 0;
@@ -138,6 +143,43 @@ int Main(int argc, char **argv) {
         ->type_name("SECONDS")
         ->needs(waitFlag);
 
+    MakePlanOptions makePlan;
+    auto *planCommand = app.add_subcommand("plan", "Write a plan giving each device the next free address of a range");
+    planCommand->add_option("--range", makePlan.range, "Addresses to hand out")->required()->type_name("FIRST-LAST");
+    planCommand->add_option("--mask", makePlan.mask, "Subnet mask of the range")->required()->type_name("MASK");
+    planCommand->add_option("--gateway", makePlan.gateway, "Default gateway (default 0.0.0.0, none)")
+        ->type_name("ADDR");
+    planCommand->add_option("--product", makePlan.product, "Only devices whose product matches (a glob)")
+        ->type_name("PATTERN");
+    planCommand->add_flag("--keep-in-range", makePlan.keepInRange,
+                          "A device already inside the range keeps its address");
+
+    ApplyOptions apply;
+    auto *applyCommand = app.add_subcommand("apply", "Check a plan against the network, then carry it out");
+    applyCommand->add_option("PLAN", apply.planFile, "Plan file (CSV; - for standard input)")->required();
+    applyCommand->add_flag("--dry-run", apply.dryRun, "Check and show what would change; send nothing");
+    applyCommand->add_option("--parallel", apply.parallel, "Devices changed at a time (default 4)")
+        ->check(CLI::Range(1u, 64u).description(""))
+        ->type_name("N");
+    auto *maxFailuresOption =
+        applyCommand->add_option("--max-failures", apply.maxFailures, "Start no new device after M failed (default 1)")
+            ->check(CLI::Range(1u, 0xFFFFFFFFu).description(""))
+            ->type_name("M");
+    applyCommand->add_flag("--keep-going", apply.keepGoing, "Start every device, however many fail")
+        ->excludes(maxFailuresOption);
+    applyCommand->add_flag("--allow-absent", apply.allowAbsent,
+                           "Devices of the plan that do not answer are no failure");
+    applyCommand->add_option("--site", apply.site, "Only the rows of this site")->type_name("NAME");
+    applyCommand
+        ->add_option("--verify-timeout", apply.verifyTimeoutSeconds,
+                     "Seconds a device has to report the wanted values (default 30)")
+        ->check(CLI::Range(0.001, 86400.0).description(""))
+        ->type_name("SECONDS");
+    applyCommand->add_option("--report", apply.reportFile, "Also write the JSON report to FILE")->type_name("FILE");
+    applyCommand->add_option("--password-map", apply.passwordMap, "Per-device passwords: CSV mac,password")
+        ->type_name("FILE");
+    applyCommand->add_flag("--force", apply.force, "Send addresses that break the subnet rules anyway");
+
     for (auto *command : app.get_subcommands({}))
         command->footer(kCommandFooterText);
 
@@ -164,6 +206,10 @@ int Main(int argc, char **argv) {
         return RunInfo(global, infoTarget);
     if (setIpCommand->parsed())
         return RunSetIp(global, setIp);
+    if (planCommand->parsed())
+        return RunMakePlan(global, makePlan);
+    if (applyCommand->parsed())
+        return RunApply(global, apply);
     if (setDhcpCommand->parsed())
         return RunSetDhcp(global, dhcpTarget, dhcpState == "on");
     return RunReboot(global, reboot);

@@ -56,6 +56,11 @@ Commands:
   --refuse-code N        error code for a wrong password (default 1)
   --refuse-message TEXT  message for a wrong password (default "Invalid password")
   --ignore-commands      never answer commands (queries are still answered)
+  --commands-without-effect
+                         accept commands and answer them as done, but change
+                         nothing (the device keeps reporting what it did)
+  --silent-after-command a device answers nothing more once it has accepted
+                         a command (the command's own answer still leaves)
 
 Misbehaviour of discovery replies (the same options with the prefix
 "command-", e.g. --command-delay, shape the replies to commands):
@@ -362,6 +367,8 @@ bool ParseArgumentsInto(const std::vector<std::string> &args, Config &config, st
     table["refuse-code"] = number8(config.refuseCode, "an error code");
     table["refuse-message"] = text(config.refuseMessage, "a message");
     table["ignore-commands"] = Flag(config.ignoreCommands);
+    table["commands-without-effect"] = Flag(config.commandsWithoutEffect);
+    table["silent-after-command"] = Flag(config.silentAfterCommand);
     AddShapeOptions(table, "", config.discovery);
     AddShapeOptions(table, "command-", config.command);
     table["silent"] = Flag(config.silent);

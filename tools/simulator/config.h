@@ -53,7 +53,9 @@ struct Config {
     bool silent = false;
     bool broadcastOnly = false;  // ignore queries for its own address
     bool ignoreCommands = false;
-    std::vector<Bytes> rawReplies;  // sent instead of the encoded replies
+    bool commandsWithoutEffect = false;  // accept commands, change nothing
+    bool silentAfterCommand = false;     // answer nothing after an accepted command
+    std::vector<Bytes> rawReplies;       // sent instead of the encoded replies
 
     uint32_t rebootMs = 5000;
     uint8_t commandResult = 0;

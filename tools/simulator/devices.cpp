@@ -275,7 +275,7 @@ std::string DeviceSet::HandleDiscovery(const uint8_t *data, size_t length, uint6
             return "search: raw reply";
         }
         for (Device &device : devices_) {
-            if (device.downUntilMs > nowMs)
+            if (device.silenced || device.downUntilMs > nowMs)
                 continue;
             Queue(config_.discovery, nowMs, DiscoveryReply(device), replies);
             ++answered;
@@ -285,7 +285,7 @@ std::string DeviceSet::HandleDiscovery(const uint8_t *data, size_t length, uint6
     if (config_.broadcastOnly)
         return {};
     Device *device = Find(target);
-    if (!device || device->downUntilMs > nowMs)
+    if (!device || device->silenced || device->downUntilMs > nowMs)
         return {};
     if (!config_.rawReplies.empty()) {
         QueueRaw(config_.discovery, nowMs, replies);
@@ -320,7 +320,7 @@ std::string DeviceSet::HandleCommand(uint16_t type, const uint8_t *data, size_t 
     if (payloadLength < prefix)
         return {};
     Device *device = Find(payload + macOffset);
-    if (!device || device->downUntilMs > nowMs || config_.ignoreCommands)
+    if (!device || device->silenced || device->downUntilMs > nowMs || config_.ignoreCommands)
         return {};
 
     const char *name = type == kRebootRequest ? "reboot" : type == kSetNetworkRequest ? "set network" : "set DHCP";
@@ -335,6 +335,10 @@ std::string DeviceSet::HandleCommand(uint16_t type, const uint8_t *data, size_t 
         return what + ": refused";
     if (config_.commandResult != 0)
         return what + ": answered result " + std::to_string(config_.commandResult);
+    if (config_.silentAfterCommand)
+        device->silenced = true;
+    if (config_.commandsWithoutEffect)
+        return what + ": answered done, nothing changed";
     switch (type) {
     case kRebootRequest:
         device->downUntilMs = nowMs + config_.command.delayMs + config_.rebootMs;

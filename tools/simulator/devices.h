@@ -45,6 +45,7 @@ private:
         std::string product;
         std::array<uint8_t, 14> challenge{};  // the last one offered
         uint64_t downUntilMs = 0;             // rebooting until then
+        bool silenced = false;                // --silent-after-command, once one was accepted
     };
 
     std::string HandleDiscovery(const uint8_t *data, size_t length, uint64_t nowMs, std::vector<Outgoing> &replies);

@@ -1,0 +1,244 @@
+#include "batch_report.h"
+
+#include "failure.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace orvocli {
+
+namespace {
+
+std::string JsonText(std::string_view text) {
+    return Json(std::string(text)).dump();
+}
+
+std::string WantedJson(const Wanted &wanted) {
+    std::string out = "{";
+    const auto add = [&](const char *key, const std::string &value) {
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += value;
+    };
+    if (wanted.ip)
+        add("ip", JsonText(orvofmt::Ipv4Text(*wanted.ip)));
+    if (wanted.mask)
+        add("subnet_mask", JsonText(orvofmt::Ipv4Text(*wanted.mask)));
+    if (wanted.gateway)
+        add("gateway", JsonText(orvofmt::Ipv4Text(*wanted.gateway)));
+    if (wanted.dhcp)
+        add("dhcp", *wanted.dhcp ? "true" : "false");
+    return out + "}";
+}
+
+std::array<std::size_t, kStatusCount> Counts(const LiveCheck &check) {
+    std::array<std::size_t, kStatusCount> counts{};
+    for (const auto &state : check.rows)
+        ++counts[static_cast<std::size_t>(state.status)];
+    return counts;
+}
+
+void AppendCells(std::string &out, const std::vector<std::string> &cells, const std::vector<std::size_t> &widths) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        line += cells[i];
+        if (i + 1 < cells.size())
+            line.append(widths[i] - std::min(widths[i], DisplayWidth(cells[i])) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    out += line + "\n";
+}
+
+}  // namespace
+
+std::string RowDetails(const RowState &state) {
+    std::string details;
+    if (state.before && (state.status != RowStatus::Unchanged && state.status != RowStatus::GuardFailed)) {
+        for (const auto &change : Differences(*state.before, state.wanted))
+            details += (details.empty() ? "" : ", ") + change;
+        if (state.row->reboot && !details.empty())
+            details += ", reboot";
+    }
+    if (!state.message.empty())
+        details += (details.empty() ? "" : "; ") + state.message;
+    return details;
+}
+
+BatchReport::BatchReport(const LiveCheck &check, bool dryRun, InterfaceNames names)
+    : check_(check),
+      dryRun_(dryRun),
+      names_(std::move(names)),
+      beforeJson_(check.rows.size()),
+      rowJson_(check.rows.size()) {
+    for (std::size_t i = 0; i < check.rows.size(); ++i) {
+        if (check.rows[i].before)
+            AppendRecordJson(beforeJson_[i], *check.rows[i].before, names_, -1, {});
+        else
+            beforeJson_[i] = "null";
+    }
+    RefreshAll();
+}
+
+void BatchReport::Refresh(std::size_t row) {
+    rowJson_[row] = RowJson(row);
+}
+
+void BatchReport::RefreshAll() {
+    for (std::size_t i = 0; i < rowJson_.size(); ++i)
+        Refresh(i);
+}
+
+std::string BatchReport::RowJson(std::size_t row) const {
+    const RowState &state = check_.rows[row];
+    std::string out = "{\"row\":" + std::to_string(state.row->line) + ",\"mac\":\"" +
+                      orvofmt::MacText(state.row->mac.data()) + "\",\"status\":\"" + StatusName(state.status) +
+                      "\",\"comment\":" + JsonText(state.row->comment) + ",\"before\":" + beforeJson_[row] +
+                      ",\"wanted\":" + WantedJson(state.wanted) + ",\"after\":";
+    if (state.after)
+        AppendRecordJson(out, *state.after, names_, -1, {});
+    else
+        out += "null";
+    out += ",\"message\":" + JsonText(state.message) + "}";
+    return out;
+}
+
+std::string BatchReport::Json() const {
+    const auto counts = Counts(check_);
+    std::string out = std::string("{\n  \"dry_run\": ") + (dryRun_ ? "true" : "false") + ",\n  \"summary\": {";
+    for (int s = 0; s < kStatusCount; ++s)
+        out += std::string(s == 0 ? "" : ", ") + "\"" + StatusName(static_cast<RowStatus>(s)) +
+               "\": " + std::to_string(counts[static_cast<std::size_t>(s)]);
+    out += ", \"unlisted\": " + std::to_string(check_.unlisted.size()) + "},\n  \"devices\": [";
+    for (std::size_t i = 0; i < rowJson_.size(); ++i)
+        out += (i == 0 ? "\n    " : ",\n    ") + rowJson_[i];
+    out += rowJson_.empty() ? "],\n  \"unlisted\": [" : "\n  ],\n  \"unlisted\": [";
+    for (std::size_t i = 0; i < check_.unlisted.size(); ++i) {
+        const DeviceRecord &record = check_.unlisted[i];
+        out += i == 0 ? "\n    " : ",\n    ";
+        out += "{\"mac\":\"" + orvofmt::MacText(record.mac) + "\",\"ip\":";
+        out += (record.validFields & VALID_IP_ADDRESS) != 0 ? JsonText(orvofmt::Ipv4Text(record.ipAddress)) : "null";
+        out += ",\"product\":";
+        out += (record.validFields & VALID_PRODUCT_NAME) != 0
+                   ? JsonText(orvofmt::DeviceText(record.productName, sizeof record.productName))
+                   : "null";
+        out += "}";
+    }
+    out += check_.unlisted.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+std::string BatchReport::Text(Format format) const {
+    if (format == Format::Json)
+        return Json();
+    std::string out;
+    if (format == Format::Csv) {
+        out = "row,mac,status,details,comment\r\n";
+        for (const auto &state : check_.rows)
+            out += std::to_string(state.row->line) + "," + orvofmt::MacText(state.row->mac.data()) + "," +
+                   StatusName(state.status) + "," + orvofmt::CsvField(RowDetails(state)) + "," +
+                   orvofmt::CsvField(state.row->comment) + "\r\n";
+        return out;
+    }
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"LINE", "MAC ADDRESS", "STATUS", "DETAILS", "COMMENT"});
+    for (const auto &state : check_.rows)
+        rows.push_back({std::to_string(state.row->line), orvofmt::MacText(state.row->mac.data()),
+                        StatusName(state.status), orvofmt::EscapeControls(RowDetails(state)),
+                        orvofmt::EscapeControls(state.row->comment)});
+    std::vector<std::size_t> widths(5, 0);
+    for (const auto &cells : rows)
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            widths[i] = std::max(widths[i], DisplayWidth(cells[i]));
+    for (auto &cells : rows) {
+        if (widths[4] == DisplayWidth("COMMENT"))
+            cells.pop_back();  // no row has a comment
+        AppendCells(out, cells, widths);
+    }
+    const auto counts = Counts(check_);
+    std::string summary;
+    for (int s = 0; s < kStatusCount; ++s)
+        if (counts[static_cast<std::size_t>(s)] != 0)
+            summary += (summary.empty() ? "" : ", ") + std::to_string(counts[static_cast<std::size_t>(s)]) + " " +
+                       StatusName(static_cast<RowStatus>(s));
+    if (summary.empty())
+        summary = "no rows";
+    const std::size_t unlisted = check_.unlisted.size();
+    out += (dryRun_ ? "dry run: " : "") + summary + "; " + std::to_string(unlisted) +
+           (unlisted == 1 ? " device" : " devices") + " found but not in the plan (never touched)\n";
+    return out;
+}
+
+int BatchExitStatus(const LiveCheck &check, bool interrupted, bool allowAbsent) {
+    bool local = false, refused = false, noAnswer = false;
+    for (const auto &state : check.rows) {
+        local = local || state.localFailure;
+        switch (state.status) {
+        case RowStatus::Refused:
+        case RowStatus::Mismatch:
+        case RowStatus::GuardFailed:
+            refused = true;
+            break;
+        case RowStatus::Absent:
+            noAnswer = noAnswer || !allowAbsent;
+            break;
+        case RowStatus::NoAnswer:
+        case RowStatus::Unverified:
+            noAnswer = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (local)
+        return kExitLocal;
+    if (interrupted)
+        return kExitInterrupted;
+    if (refused)
+        return kExitRefused;
+    if (noAnswer)
+        return kExitNoAnswer;
+    return kExitSuccess;
+}
+
+void WriteFileAtomically(const std::string &path, std::string_view text) {
+    const std::string temporary = path + ".tmp" + std::to_string(getpid());
+    const auto fail = [&](const char *what) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        throw Failure(kExitLocal, "cannot " + std::string(what) + " the report " + path + ": " + std::strerror(error));
+    };
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        fail("write");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            fail("write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0) {
+        close(fd);
+        fail("write");
+    }
+    if (close(fd) != 0)
+        fail("write");
+    if (rename(temporary.c_str(), path.c_str()) != 0)
+        fail("replace");
+}
+
+}  // namespace orvocli

@@ -1,0 +1,80 @@
+// A plan held against the devices that answered one search: what each row
+// would change, which rows cannot run together (two devices on one address)
+// and the order in which the changes free an address before another device
+// takes it.
+#ifndef BRISEL_CLI_PLAN_CHECK_H
+#define BRISEL_CLI_PLAN_CHECK_H
+
+#include "plan_file.h"
+
+#include <orvo/orvo.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvocli {
+
+// Every status a row can have, before and after the run. The order is the
+// order of the report's summary.
+enum class RowStatus {
+    Unchanged,    // the device already reports the wanted values
+    ToChange,     // (before the run) something is to be sent
+    Absent,       // the device did not answer the search
+    GuardFailed,  // the device reports another product or address than the row expects
+    Changed,      // sent, and the device reports the wanted values
+    Refused,      // the device refused the command
+    NoAnswer,     // the device did not answer the command (or its query)
+    Unverified,   // accepted, but the device stayed silent until the verification time was up
+    Mismatch,     // accepted, but the device reports other values than wanted
+    Skipped,      // not sent: the run stopped first, or an address it needed was not freed
+};
+inline constexpr int kStatusCount = 10;
+const char *StatusName(RowStatus status);
+
+// What a row asks of its device, with the device's own values filled in
+// where the row leaves them open.
+struct Wanted {
+    std::optional<std::uint32_t> ip, mask, gateway;
+    std::optional<bool> dhcp;
+};
+
+enum class Action {
+    None,
+    Network,  // OrvoSetNetwork with the wanted address, mask and gateway
+    Dhcp,     // OrvoSetDHCP with the wanted mode
+};
+
+struct RowState {
+    const PlanRow *row = nullptr;
+    RowStatus status = RowStatus::Unchanged;
+    std::optional<DeviceRecord> before;  // as the search found it
+    std::optional<DeviceRecord> after;   // the last answer to a verification query
+    Wanted wanted;
+    Action action = Action::None;
+    std::vector<std::size_t> waitsFor;  // rows that must free this row's new address first
+    std::string message;
+    bool localFailure = false;  // the run could not send or query for reasons of this machine
+};
+
+struct LiveCheck {
+    std::vector<RowState> rows;          // in plan order
+    std::vector<std::size_t> order;      // the rows to change, in the order they may start
+    std::vector<DeviceRecord> unlisted;  // found, not in the plan; by address
+    std::vector<PlanProblem> conflicts;  // nothing may be sent when there are any
+    std::vector<std::string> warnings;   // addresses several devices keep sharing
+};
+
+// found: each device once. Devices named by rows that --site ignored count as
+// unlisted.
+LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> &found);
+
+// The wanted values that the record does not show, one "ip 10.77.1.2 ->
+// 10.77.1.20" each; empty when it shows them all. A value the device does not
+// report is not compared.
+std::vector<std::string> Differences(const DeviceRecord &record, const Wanted &wanted);
+
+}  // namespace orvocli
+
+#endif

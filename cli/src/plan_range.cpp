@@ -1,0 +1,108 @@
+#include "plan_range.h"
+
+#include "address_rules.h"
+#include "record_format.h"
+
+#include <arpa/inet.h>
+
+#include <bit>
+#include <set>
+
+namespace orvocli {
+
+namespace {
+
+bool Has(const DeviceRecord &record, std::uint32_t bit) {
+    return (record.validFields & bit) != 0;
+}
+
+bool InRange(const AddressRange &range, std::uint32_t networkOrder) {
+    const std::uint32_t host = ntohl(networkOrder);
+    return host >= ntohl(range.first) && host <= ntohl(range.last);
+}
+
+}  // namespace
+
+std::vector<std::string> RangeProblems(const AddressRange &range) {
+    std::vector<std::string> problems;
+    const std::uint32_t first = ntohl(range.first), last = ntohl(range.last), mask = ntohl(range.mask);
+    if (first > last)
+        problems.push_back("--range " + orvofmt::Ipv4Text(range.first) + "-" + orvofmt::Ipv4Text(range.last) +
+                           " starts after it ends");
+    if (!ContiguousMask(range.mask)) {
+        problems.push_back("--mask " + orvofmt::Ipv4Text(range.mask) +
+                           " is not a contiguous subnet mask (ones, then zeros: e.g. 255.255.255.0)");
+        return problems;
+    }
+    if ((first & mask) != (last & mask))
+        problems.push_back("--range " + orvofmt::Ipv4Text(range.first) + "-" + orvofmt::Ipv4Text(range.last) +
+                           " leaves the subnet " + SubnetText(range.first, range.mask) + " of its first address");
+    const std::uint32_t gateway = ntohl(range.gateway);
+    if (gateway != 0 && (gateway & mask) != (first & mask))
+        problems.push_back("--gateway " + orvofmt::Ipv4Text(range.gateway) + " is not in the subnet " +
+                           SubnetText(range.first, range.mask) + " of the range");
+    return problems;
+}
+
+RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selected,
+                                const std::vector<const DeviceRecord *> &others, const AddressRange &range) {
+    std::set<std::uint32_t> taken;  // host order
+    const std::uint32_t mask = ntohl(range.mask);
+    const std::uint32_t network = ntohl(range.first) & mask;
+    if (std::popcount(mask) <= 30) {
+        taken.insert(network);
+        taken.insert(network | ~mask);
+    }
+    if (range.gateway != 0)
+        taken.insert(ntohl(range.gateway));
+    for (const DeviceRecord *record : others)
+        if (Has(*record, VALID_IP_ADDRESS))
+            taken.insert(ntohl(record->ipAddress));
+    RangeAssignment assignment;
+    assignment.addresses.assign(selected.size(), 0);
+    std::vector<bool> kept(selected.size(), false);
+    if (range.keepInRange) {
+        for (std::size_t i = 0; i < selected.size(); ++i) {
+            const DeviceRecord &record = *selected[i];
+            if (Has(record, VALID_IP_ADDRESS) && InRange(range, record.ipAddress) &&
+                taken.insert(ntohl(record.ipAddress)).second) {
+                assignment.addresses[i] = record.ipAddress;
+                kept[i] = true;
+            }
+        }
+    }
+    std::uint64_t next = ntohl(range.first);
+    const std::uint64_t last = ntohl(range.last);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (kept[i])
+            continue;
+        while (next <= last && taken.count(static_cast<std::uint32_t>(next)) != 0)
+            ++next;
+        if (next > last) {
+            ++assignment.missing;
+            continue;
+        }
+        assignment.addresses[i] = htonl(static_cast<std::uint32_t>(next++));
+    }
+    return assignment;
+}
+
+std::string RangePlanCsv(const std::vector<const DeviceRecord *> &selected, const RangeAssignment &assignment,
+                         const AddressRange &range) {
+    std::string out = "mac,ip,subnet_mask,gateway,dhcp,product,current_ip";
+    out += orvofmt::kCsvLineEnd;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const DeviceRecord &record = *selected[i];
+        out += orvofmt::MacText(record.mac) + "," + orvofmt::Ipv4Text(assignment.addresses[i]) + "," +
+               orvofmt::Ipv4Text(range.mask) + "," + orvofmt::Ipv4Text(range.gateway) + ",false,";
+        if (Has(record, VALID_PRODUCT_NAME))
+            out += orvofmt::CsvField(orvofmt::DeviceText(record.productName, sizeof record.productName));
+        out += ",";
+        if (Has(record, VALID_IP_ADDRESS))
+            out += orvofmt::Ipv4Text(record.ipAddress);
+        out += orvofmt::kCsvLineEnd;
+    }
+    return out;
+}
+
+}  // namespace orvocli

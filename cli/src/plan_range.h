@@ -1,0 +1,43 @@
+// `orvo plan`: the next free address of a range for each selected device,
+// written as a plan that `orvo apply` takes.
+#ifndef BRISEL_CLI_PLAN_RANGE_H
+#define BRISEL_CLI_PLAN_RANGE_H
+
+#include <orvo/orvo.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvocli {
+
+struct AddressRange {
+    std::uint32_t first = 0, last = 0;  // network byte order
+    std::uint32_t mask = 0, gateway = 0;
+    bool keepInRange = false;
+};
+
+struct RangeAssignment {
+    std::vector<std::uint32_t> addresses;  // one per selected device, in its order
+    std::size_t missing = 0;               // devices left without an address
+};
+
+// The range's problems (FIRST after LAST, a range that leaves its subnet,
+// a mask or gateway that breaks the address rules), as messages.
+std::vector<std::string> RangeProblems(const AddressRange &range);
+
+// selected: sorted by current address. Skips the subnet's network and
+// broadcast addresses, the gateway and every address that a device outside
+// the selection reports; with keepInRange a selected device inside the
+// range keeps its address.
+RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selected,
+                                const std::vector<const DeviceRecord *> &others, const AddressRange &range);
+
+// The plan: mac, ip, subnet_mask, gateway and dhcp (false) as wanted values,
+// product and current_ip as guards.
+std::string RangePlanCsv(const std::vector<const DeviceRecord *> &selected, const RangeAssignment &assignment,
+                         const AddressRange &range);
+
+}  // namespace orvocli
+
+#endif
