@@ -88,15 +88,17 @@ class AnsibleTests(unittest.TestCase):
     """gather.yml and provision.yml over three sites (and one without devices)."""
 
     SITES = 4
+    PASSWORD = "s3cret pass"
+    SECRET = ["--password", PASSWORD]
     GROUPS = [
-        Group(1, "02:4f:0a:01:00:10", "10.77.1.10", 3, "Camera {n}"),
-        Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, "Door {n}"),
+        Group(1, "02:4f:0a:01:00:10", "10.77.1.10", 3, "Camera {n}", SECRET + ["--challenge", "random"]),
+        Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, "Door {n}", SECRET),
         # A hardware address of site 1 planted at site 2, with a device text
         # that must stay text in the facts and the report.
-        Group(2, "02:4f:0a:01:00:11", "10.77.2.50", 1, '{{ 7 * 7 }} "x",y\\z'),
-        Group(3, "02:4f:0a:03:00:10", "10.77.3.10", 2, "Sensor {n}"),
+        Group(2, "02:4f:0a:01:00:11", "10.77.2.50", 1, '{{ 7 * 7 }} "x",y\\z', SECRET),
+        Group(3, "02:4f:0a:03:00:10", "10.77.3.10", 2, "Sensor {n}", SECRET),
         # Two devices of site 3 that hold one address.
-        Group(3, "02:4f:0a:03:00:20", "10.77.3.10", 1, "Sensor spare"),
+        Group(3, "02:4f:0a:03:00:20", "10.77.3.10", 1, "Sensor spare", SECRET),
     ]
 
     @classmethod
@@ -130,7 +132,7 @@ class AnsibleTests(unittest.TestCase):
         return path
 
     def playbook(self, name, *args, inventory=None):
-        env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0",
+        env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_PIPELINING="1",
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.lab.tmp, "ansible-local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(self.lab.tmp, "ansible-remote"))
         proc = self.lab.run_in(self.lab.controller(),
@@ -195,6 +197,87 @@ class AnsibleTests(unittest.TestCase):
         self.assertEqual(report["hosts"]["site2"], {"status": "failed", "devices": []})
         self.assertEqual(len(report["hosts"]["site1"]["devices"]), 3)
         self.assertEqual(report["mac_at_several_sites"], [])
+
+
+    def site_devices(self):
+        """What each site's own search reports now: {site: {mac: (ip, mask, gateway, dhcp)}}."""
+        out = {}
+        for k in range(1, self.SITES + 1):
+            result = self.site_search(k, "json")
+            self.assertIn(result.returncode, (0, 3))
+            out[k] = {d["mac"]: (d["ip"], d["subnet_mask"], d["gateway"], d["dhcp"]) for d in json.loads(result.stdout)}
+        return out
+
+    def test_provision_changes_the_planned_devices_only(self):
+        # The master plan: what gather.yml writes (each site's search as CSV
+        # with a site column), two rows edited: one device at site 1, one at
+        # site 2.
+        rows = [["site"] + SEARCH_CSV_COLUMNS]
+        for k in range(1, self.SITES + 1):
+            search = self.site_search(k, "csv")
+            rows += [["site%d" % k] + row for row in
+                     list(csv.reader(io.StringIO(search.stdout.decode("utf-8"), newline="")))[1:]]
+        header = rows[0]
+        edits = {("site1", "02:4f:0a:01:00:10"): "10.77.1.40", ("site2", "02:4f:0a:02:00:11"): "10.77.2.41"}
+        for row in rows[1:]:
+            wanted = edits.get((row[0], row[header.index("mac")]))
+            if wanted:
+                row[header.index("ip")] = wanted
+        plan = os.path.join(self.lab.tmp, "master.csv")
+        with open(plan, "w", newline="") as f:
+            csv.writer(f, lineterminator="\r\n").writerows(rows)
+
+        # The password from an Ansible Vault file, as in the example.
+        vault_password = os.path.join(self.lab.tmp, "vault-password")
+        with open(vault_password, "w") as f:
+            f.write("vault key\n")
+        secrets = os.path.join(self.lab.tmp, "secrets.yml")
+        with open(secrets, "w") as f:
+            f.write("vault_orvo_password: %s\n" % json.dumps(self.PASSWORD))
+        subprocess.run(["ansible-vault", "encrypt", "--vault-password-file", vault_password, secrets], check=True,
+                       capture_output=True)
+        args = ["--vault-password-file", vault_password, "-e", "@" + secrets,
+                "-e", json.dumps({"orvo_master_plan": plan, "orvo_password": "{{ vault_orvo_password }}"}), "-v"]
+
+        before = self.site_devices()
+        expected = {k: dict(devices) for k, devices in before.items()}
+        for (site, mac), ip in edits.items():
+            k = int(site[4:])
+            expected[k][mac] = (ip,) + expected[k][mac][1:]
+
+        # --check: a dry run at every site; nothing changes.
+        proc, recap = self.playbook("provision.yml", "--check", *args)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(self.site_devices(), before)
+        self.assertNotIn(self.PASSWORD, proc.stdout + proc.stderr)
+        for k in range(1, self.SITES + 1):
+            with open(os.path.join(self.reports, "site%d-apply.json" % k)) as f:
+                report = json.load(f)
+            self.assertTrue(report["dry_run"])
+            self.assertEqual(report["summary"]["to-change"], 1 if k in (1, 2) else 0, "site%d" % k)
+
+        proc, recap = self.playbook("provision.yml", *args)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertNotIn(self.PASSWORD, proc.stdout + proc.stderr)
+        self.assertEqual(self.site_devices(), expected)
+        changed = {}
+        for k in range(1, self.SITES + 1):
+            with open(os.path.join(self.reports, "site%d-apply.json" % k)) as f:
+                report = json.load(f)
+            changed[k] = sorted(d["mac"] for d in report["devices"] if d["status"] == "changed")
+        self.assertEqual(changed, {1: ["02:4f:0a:01:00:10"], 2: ["02:4f:0a:02:00:11"], 3: [], 4: []})
+        self.assertEqual({h: r["changed"] > 0 for h, r in recap.items()},
+                         {"site1": True, "site2": True, "site3": False, "site4": False})
+        # Nothing of the run is left on the site hosts.
+        self.assertEqual([n for n in os.listdir(os.path.join(self.lab.tmp, "ansible-remote"))
+                          if n.startswith("orvo-apply.")] if os.path.isdir(os.path.join(self.lab.tmp, "ansible-remote"))
+                         else [], [])
+
+        # The same plan again: nothing to change, nothing reported changed.
+        proc, recap = self.playbook("provision.yml", *args)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual({h: r["changed"] for h, r in recap.items()}, {"site%d" % k: 0 for k in range(1, 5)})
+        self.assertEqual(self.site_devices(), expected)
 
 
 # Prometheus --------------------------------------------------------------------
