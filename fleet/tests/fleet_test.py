@@ -85,20 +85,20 @@ RECAP = re.compile(r"^(\S+)\s*:\s*ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s
 
 
 class AnsibleTests(unittest.TestCase):
-    """gather.yml and provision.yml over three sites (and one without devices)."""
+    """gather.yml and provision.yml over three sites."""
 
-    SITES = 4
+    SITES = 3
     PASSWORD = "s3cret pass"
     SECRET = ["--password", PASSWORD]
     GROUPS = [
         Group(1, "02:4f:0a:01:00:10", "10.77.1.10", 3, "Camera {n}", SECRET + ["--challenge", "random"]),
+        # Two devices of site 1 that hold one address.
+        Group(1, "02:4f:0a:01:00:20", "10.77.1.12", 1, "Camera spare", SECRET),
         Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, "Door {n}", SECRET),
         # A hardware address of site 1 planted at site 2, with a device text
         # that must stay text in the facts and the report.
         Group(2, "02:4f:0a:01:00:11", "10.77.2.50", 1, '{{ 7 * 7 }} "x",y\\z', SECRET),
         Group(3, "02:4f:0a:03:00:10", "10.77.3.10", 2, "Sensor {n}", SECRET),
-        # Two devices of site 3 that hold one address.
-        Group(3, "02:4f:0a:03:00:20", "10.77.3.10", 1, "Sensor spare", SECRET),
     ]
 
     @classmethod
@@ -163,14 +163,14 @@ class AnsibleTests(unittest.TestCase):
 
         self.assertEqual(report["mac_at_several_sites"], [{"mac": "02:4f:0a:01:00:11", "hosts": ["site1", "site2"]}])
         self.assertEqual(report["shared_addresses"],
-                         [{"host": "site3", "ip": "10.77.3.10", "macs": ["02:4f:0a:03:00:10", "02:4f:0a:03:00:20"]}])
+                         [{"host": "site1", "ip": "10.77.1.12", "macs": ["02:4f:0a:01:00:12", "02:4f:0a:01:00:20"]}])
         flagged = sorted((host, d["mac"], tuple(d["flags"])) for host, entry in report["hosts"].items()
                          for d in entry["devices"] if d["flags"])
         self.assertEqual(flagged, [
             ("site1", "02:4f:0a:01:00:11", ("mac-at-several-sites",)),
+            ("site1", "02:4f:0a:01:00:12", ("shared-address",)),
+            ("site1", "02:4f:0a:01:00:20", ("shared-address",)),
             ("site2", "02:4f:0a:01:00:11", ("mac-at-several-sites",)),
-            ("site3", "02:4f:0a:03:00:10", ("shared-address",)),
-            ("site3", "02:4f:0a:03:00:20", ("shared-address",)),
         ])
 
         # The CSV: a site column, then exactly the rows of each site's own
@@ -185,19 +185,21 @@ class AnsibleTests(unittest.TestCase):
             self.assertEqual(own[0], SEARCH_CSV_COLUMNS)
             self.assertEqual(sorted(r[1:] for r in rows[1:] if r[0] == "site%d" % k), sorted(own[1:]), "site%d" % k)
 
-    def test_gather_reports_a_failed_site(self):
-        # A site host where orvo cannot run: the play fails that host, and the
-        # report lists it as failed beside the complete other sites.
-        inventory = self.write_inventory("broken.yml", {"site2": {"orvo_command": "/nonexistent/orvo"}})
+    def test_gather_reports_failed_and_empty_sites(self):
+        # Site 2's orvo cannot run: the play fails that host, and the report
+        # lists it as failed. Site 3 searches another device family and finds
+        # nothing (exit status 3): not a failure.
+        inventory = self.write_inventory("other.yml", {"site2": {"orvo_command": "/nonexistent/orvo"},
+                                                       "site3": {"orvo_global_options": ["--magic", "ZOKU"]}})
         proc, recap = self.playbook("gather.yml", inventory=inventory)
         self.assertNotEqual(proc.returncode, 0)
-        self.assertEqual([recap["site%d" % k]["failed"] for k in range(1, self.SITES + 1)], [0, 1, 0, 0])
+        self.assertEqual([recap["site%d" % k]["failed"] for k in range(1, self.SITES + 1)], [0, 1, 0])
         with open(os.path.join(self.reports, "fleet.json")) as f:
             report = json.load(f)
         self.assertEqual(report["hosts"]["site2"], {"status": "failed", "devices": []})
-        self.assertEqual(len(report["hosts"]["site1"]["devices"]), 3)
+        self.assertEqual(report["hosts"]["site3"], {"status": "no-devices", "devices": []})
+        self.assertEqual(len(report["hosts"]["site1"]["devices"]), 4)
         self.assertEqual(report["mac_at_several_sites"], [])
-
 
     def site_devices(self):
         """What each site's own search reports now: {site: {mac: (ip, mask, gateway, dhcp)}}."""
@@ -265,9 +267,9 @@ class AnsibleTests(unittest.TestCase):
             with open(os.path.join(self.reports, "site%d-apply.json" % k)) as f:
                 report = json.load(f)
             changed[k] = sorted(d["mac"] for d in report["devices"] if d["status"] == "changed")
-        self.assertEqual(changed, {1: ["02:4f:0a:01:00:10"], 2: ["02:4f:0a:02:00:11"], 3: [], 4: []})
+        self.assertEqual(changed, {1: ["02:4f:0a:01:00:10"], 2: ["02:4f:0a:02:00:11"], 3: []})
         self.assertEqual({h: r["changed"] > 0 for h, r in recap.items()},
-                         {"site1": True, "site2": True, "site3": False, "site4": False})
+                         {"site1": True, "site2": True, "site3": False})
         # Nothing of the run is left on the site hosts.
         self.assertEqual([n for n in os.listdir(os.path.join(self.lab.tmp, "ansible-remote"))
                           if n.startswith("orvo-apply.")] if os.path.isdir(os.path.join(self.lab.tmp, "ansible-remote"))
@@ -276,7 +278,7 @@ class AnsibleTests(unittest.TestCase):
         # The same plan again: nothing to change, nothing reported changed.
         proc, recap = self.playbook("provision.yml", *args)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        self.assertEqual({h: r["changed"] for h, r in recap.items()}, {"site%d" % k: 0 for k in range(1, 5)})
+        self.assertEqual({h: r["changed"] for h, r in recap.items()}, {"site%d" % k: 0 for k in range(1, self.SITES + 1)})
         self.assertEqual(self.site_devices(), expected)
 
 
