@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "families.h"
+
 namespace fuzzsupport {
 namespace {
 
@@ -19,10 +21,8 @@ bool Terminated(const char *text, size_t capacity) {
 
 }  // namespace
 
-const OrvoGuid kAppGuid = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
-
 DiscoveryContext *AppContext() {
-    static DiscoveryContext *const context = ContextCreate(MAGIC_RENX, &kAppGuid);
+    static DiscoveryContext *const context = ContextCreate(MAGIC_RENX, &APP_GUID);
     FUZZ_CHECK(context != nullptr);
     return context;
 }

@@ -12,9 +12,6 @@
 
 namespace fuzzsupport {
 
-// {BF6DB409-C83D-44A3-A36D-21797D2F73F9}, the application's device family.
-extern const OrvoGuid kAppGuid;
-
 // The device a query or a command addresses: the simulator's default for the
 // first lab link (10.77.1.2).
 constexpr uint8_t kDeviceMac[6] = {0x02, 0x4F, 0x0A, 0x4D, 0x01, 0x02};

@@ -1,5 +1,7 @@
 #include "app_text.h"
 
+#include "record_format.h"
+
 #include <QCoreApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -10,13 +12,11 @@
 #include <cstring>
 
 QString FormatMac(const std::uint8_t *mac) {
-    return QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return QString::fromStdString(orvofmt::MacText(mac));
 }
 
 QString FormatIPv4(std::uint32_t networkOrder) {
-    std::uint8_t b[4];
-    std::memcpy(b, &networkOrder, sizeof b);
-    return QString::asprintf("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return QString::fromStdString(orvofmt::Ipv4Text(networkOrder));
 }
 
 std::uint32_t HostOrderAddress(std::uint32_t networkOrder) {

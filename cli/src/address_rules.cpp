@@ -1,12 +1,23 @@
 #include "address_rules.h"
 
+#include "failure.h"
 #include "record_format.h"
 
 #include <arpa/inet.h>
 
+#include <fmt/format.h>
+
 #include <bit>
 
 namespace orvocli {
+
+std::uint32_t ParseAddressOption(const char *option, const std::string &text) {
+    const auto address = orvofmt::ParseIpv4(text);
+    if (!address)
+        throw Failure(kExitUsage, fmt::format("{} '{}' is not an IPv4 address (four numbers 0-255 joined by dots)",
+                                              option, orvofmt::EscapeControls(text)));
+    return *address;
+}
 
 bool ContiguousMask(std::uint32_t mask) {
     const std::uint32_t m = ntohl(mask);

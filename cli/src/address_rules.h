@@ -1,6 +1,7 @@
-// The rules a static address setting must follow before it is sent: a
-// contiguous mask, an address that is neither the network nor the broadcast
-// address of its subnet, a gateway inside the subnet.
+// The addresses of set-ip as options give them, and the rules a device's
+// static address setting must follow before it is sent (set-ip and the rows
+// of a plan): a contiguous mask, an address that is neither the network nor
+// the broadcast address of its subnet, a gateway inside the subnet.
 #ifndef BRISEL_CLI_ADDRESS_RULES_H
 #define BRISEL_CLI_ADDRESS_RULES_H
 
@@ -10,6 +11,10 @@
 
 namespace orvocli {
 
+// The address text of an option (named in the message) in network byte
+// order; throws Failure (status 2) for text that is not an IPv4 address.
+std::uint32_t ParseAddressOption(const char *option, const std::string &text);
+
 // How the three values are named in the messages: the options of set-ip or
 // the columns of a plan.
 struct AddressNames {
@@ -18,12 +23,15 @@ struct AddressNames {
     const char *gateway = "--gateway";
 };
 
-// Every broken rule, as a message; addresses in network byte order.
+// Each rule the setting breaks, as a message naming the values: a mask that
+// is not contiguous, an address that is the network or broadcast address of
+// its subnet (not for /31 and /32), a gateway outside the subnet (0.0.0.0 is
+// no gateway). Empty when it follows them all. Addresses in network order.
 std::vector<std::string> AddressProblems(std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
                                          const AddressNames &names = {});
 
-// "10.77.1.0/24", or "10.77.1.0 with mask 255.0.255.0" for a mask that is
-// not contiguous.
+// "10.77.2.0/24", or the network and the mask when the mask is not
+// contiguous.
 std::string SubnetText(std::uint32_t ip, std::uint32_t mask);
 
 bool ContiguousMask(std::uint32_t mask);

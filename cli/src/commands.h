@@ -1,15 +1,28 @@
-// The tool's commands, each given its options already parsed by main().
+// The tool's subcommands: the options every one of them gets, and how each
+// adds itself to the command line.
+//
+// A subcommand lives in a file of its own, command_NAME.cpp, that defines
+// `Command AddNAMECommand(CLI::App &app)`: it adds the subcommand with its
+// options to the parser and returns what runs it. The list in commands.cpp
+// names every subcommand once, in the order the usage shows them.
 #ifndef BRISEL_CLI_COMMANDS_H
 #define BRISEL_CLI_COMMANDS_H
 
 #include "output.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace orvocli {
 
+// The global options, parsed and checked by main().
 struct GlobalOptions {
     Format format = Format::Table;
     std::uint32_t idleMs = 1000;
@@ -19,28 +32,16 @@ struct GlobalOptions {
     std::optional<std::string> passwordFile;
 };
 
-struct SearchOptions {
-    bool watch = false;
-    double intervalSeconds = 10;
+// One subcommand on the command line: its parser, with its own options bound,
+// and what runs it once it was given. run returns the exit status, or throws
+// Failure.
+struct Command {
+    CLI::App *parser = nullptr;
+    std::function<int(const GlobalOptions &global)> run;
 };
 
-struct SetIpOptions {
-    std::string target, ip, mask, gateway;
-    bool force = false;
-};
-
-struct RebootOptions {
-    std::string target;
-    bool wait = false;
-    double timeoutSeconds = 60;
-};
-
-// Each returns the exit status, or throws Failure.
-int RunSearch(const GlobalOptions &global, const SearchOptions &options);
-int RunInfo(const GlobalOptions &global, const std::string &target);
-int RunSetIp(const GlobalOptions &global, const SetIpOptions &options);
-int RunSetDhcp(const GlobalOptions &global, const std::string &target, bool on);
-int RunReboot(const GlobalOptions &global, const RebootOptions &options);
+// Adds every subcommand to app, in the order of the usage.
+std::vector<Command> AddCommands(CLI::App &app);
 
 }  // namespace orvocli
 

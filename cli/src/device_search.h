@@ -16,6 +16,11 @@ namespace orvocli {
 
 using Clock = std::chrono::steady_clock;
 
+// A number of seconds as a clock duration.
+inline Clock::duration Seconds(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // A count of answering devices kept up to date on standard error while a
 // search waits, when standard error is a terminal; nothing otherwise.
 class LiveCount {

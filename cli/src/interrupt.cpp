@@ -1,8 +1,10 @@
 #include "interrupt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -52,6 +54,18 @@ int InterruptFd() {
 
 bool Interrupted() {
     return g_interrupted != 0;
+}
+
+bool SleepUntil(std::chrono::steady_clock::time_point when) {
+    for (;;) {
+        if (Interrupted())
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return true;
+        pollfd fd = {InterruptFd(), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000 * 1000)));
+    }
 }
 
 ImmediateInterrupt::ImmediateInterrupt() {

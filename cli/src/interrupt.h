@@ -5,6 +5,8 @@
 #ifndef BRISEL_CLI_INTERRUPT_H
 #define BRISEL_CLI_INTERRUPT_H
 
+#include <chrono>
+
 namespace orvocli {
 
 // Installs the handlers; call once before anything else.
@@ -12,6 +14,8 @@ void InstallInterruptHandlers();
 // Readable once a signal has come (and stays so).
 int InterruptFd();
 bool Interrupted();
+// Waits until the time comes or a signal does; false when a signal came.
+bool SleepUntil(std::chrono::steady_clock::time_point when);
 
 // For the lifetime of this object a signal ends the process at once.
 class ImmediateInterrupt {

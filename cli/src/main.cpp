@@ -1,6 +1,5 @@
 // orvo: finds, inspects and configures the devices of an Orvo device family
 // from a terminal or a script.
-#include "batch_commands.h"
 #include "commands.h"
 #include "failure.h"
 #include "interrupt.h"
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -28,7 +28,7 @@ Exit status:
   4    local failure (no usable IPv4 interface, a socket error)
   130  interrupted (a search still prints what it found; apply finishes the
        devices it started and reports)
-apply reports the highest-ranked: 2 > 4 > 130 > 1 > 3 > 0.
+apply exits with the highest-ranked that applies: 2 > 4 > 130 > 1 > 3 > 0.
 
 Passwords come from --password-file, else the environment variable
 ORVO_PASSWORD, else a prompt when standard input is a terminal, else the
@@ -87,7 +87,7 @@ int Main(int argc, char **argv) {
     std::string format = "table";
     std::uint32_t totalMs = 0;
     app.add_option("--format", format, "Output format (default table)")
-        ->check(CLI::IsMember({"table", "json", "csv"}).description(""))
+        ->check(CLI::IsMember(FormatNames()).description(""))
         ->type_name("table|json|csv");
     app.add_option("--idle", global.idleMs, "A search ends when no new device has answered for MS (default 1000)")
         ->check(CLI::Range(1u, 0xFFFFFFFEu).description(""))
@@ -103,85 +103,9 @@ int Main(int argc, char **argv) {
     app.add_option("--password-file", global.passwordFile, "Password: first line of FILE (- for standard input)")
         ->type_name("FILE");
 
-    SearchOptions search;
-    auto *searchCommand = app.add_subcommand("search", "List the devices that answer, sorted by IPv4 address");
-    auto *watchFlag = searchCommand->add_flag("--watch", search.watch, "Keep a live list: print found, changed, lost");
-    searchCommand
-        ->add_option("--interval", search.intervalSeconds, "Seconds between the searches of --watch (default 10)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
-        ->type_name("SECONDS")
-        ->needs(watchFlag);
-
-    std::string infoTarget;
-    auto *infoCommand = app.add_subcommand("info", "Show everything a device reports");
-    infoCommand->add_option("TARGET", infoTarget, "Hardware address or IPv4 address")->required();
-
-    SetIpOptions setIp;
-    auto *setIpCommand = app.add_subcommand("set-ip", "Give a device a static IPv4 address");
-    setIpCommand->add_option("TARGET", setIp.target, "Hardware address or IPv4 address")->required();
-    setIpCommand->add_option("--ip", setIp.ip, "New IPv4 address")->required()->type_name("ADDR");
-    setIpCommand->add_option("--mask", setIp.mask, "New subnet mask")->required()->type_name("ADDR");
-    setIpCommand->add_option("--gateway", setIp.gateway, "New default gateway (default 0.0.0.0, none)")
-        ->type_name("ADDR");
-    setIpCommand->add_flag("--force", setIp.force, "Send addresses that break the subnet rules anyway");
-
-    std::string dhcpTarget, dhcpState;
-    auto *setDhcpCommand = app.add_subcommand("set-dhcp", "Switch a device's DHCP mode");
-    setDhcpCommand->add_option("TARGET", dhcpTarget, "Hardware address or IPv4 address")->required();
-    setDhcpCommand->add_option("STATE", dhcpState, "on or off")
-        ->required()
-        ->check(CLI::IsMember({"on", "off"}).description(""))
-        ->type_name("on|off");
-
-    RebootOptions reboot;
-    auto *rebootCommand = app.add_subcommand("reboot", "Reboot a device");
-    rebootCommand->add_option("TARGET", reboot.target, "Hardware address or IPv4 address")->required();
-    auto *waitFlag =
-        rebootCommand->add_flag("--wait", reboot.wait, "Wait until the device has gone down and answers again");
-    rebootCommand->add_option("--timeout", reboot.timeoutSeconds, "Seconds to wait at most (default 60)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
-        ->type_name("SECONDS")
-        ->needs(waitFlag);
-
-    MakePlanOptions makePlan;
-    auto *planCommand = app.add_subcommand("plan", "Write a plan giving each device the next free address of a range");
-    planCommand->add_option("--range", makePlan.range, "Addresses to hand out")->required()->type_name("FIRST-LAST");
-    planCommand->add_option("--mask", makePlan.mask, "Subnet mask of the range")->required()->type_name("MASK");
-    planCommand->add_option("--gateway", makePlan.gateway, "Default gateway (default 0.0.0.0, none)")
-        ->type_name("ADDR");
-    planCommand->add_option("--product", makePlan.product, "Only devices whose product matches (a glob)")
-        ->type_name("PATTERN");
-    planCommand->add_flag("--keep-in-range", makePlan.keepInRange,
-                          "A device already inside the range keeps its address");
-
-    ApplyOptions apply;
-    auto *applyCommand = app.add_subcommand("apply", "Check a plan against the network, then carry it out");
-    applyCommand->add_option("PLAN", apply.planFile, "Plan file (CSV; - for standard input)")->required();
-    applyCommand->add_flag("--dry-run", apply.dryRun, "Check and show what would change; send nothing");
-    applyCommand->add_option("--parallel", apply.parallel, "Devices changed at a time (default 4)")
-        ->check(CLI::Range(1u, 64u).description(""))
-        ->type_name("N");
-    auto *maxFailuresOption =
-        applyCommand->add_option("--max-failures", apply.maxFailures, "Start no new device after M failed (default 1)")
-            ->check(CLI::Range(1u, 0xFFFFFFFFu).description(""))
-            ->type_name("M");
-    applyCommand->add_flag("--keep-going", apply.keepGoing, "Start every device, however many fail")
-        ->excludes(maxFailuresOption);
-    applyCommand->add_flag("--allow-absent", apply.allowAbsent,
-                           "Devices of the plan that do not answer are no failure");
-    applyCommand->add_option("--site", apply.site, "Only the rows of this site")->type_name("NAME");
-    applyCommand
-        ->add_option("--verify-timeout", apply.verifyTimeoutSeconds,
-                     "Seconds a device has to report the wanted values (default 30)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
-        ->type_name("SECONDS");
-    applyCommand->add_option("--report", apply.reportFile, "Also write the JSON report to FILE")->type_name("FILE");
-    applyCommand->add_option("--password-map", apply.passwordMap, "Per-device passwords: CSV mac,password")
-        ->type_name("FILE");
-    applyCommand->add_flag("--force", apply.force, "Send addresses that break the subnet rules anyway");
-
-    for (auto *command : app.get_subcommands({}))
-        command->footer(kCommandFooterText);
+    const std::vector<Command> commands = AddCommands(app);
+    for (const Command &command : commands)
+        command.parser->footer(kCommandFooterText);
 
     try {
         app.parse(argc, argv);
@@ -196,23 +120,15 @@ int Main(int argc, char **argv) {
         return kExitUsage;
     }
 
-    global.format = format == "json" ? Format::Json : format == "csv" ? Format::Csv : Format::Table;
+    global.format = FormatNamed(format);
     if (totalOption->count() > 0)
         global.totalMs = totalMs;
 
-    if (searchCommand->parsed())
-        return RunSearch(global, search);
-    if (infoCommand->parsed())
-        return RunInfo(global, infoTarget);
-    if (setIpCommand->parsed())
-        return RunSetIp(global, setIp);
-    if (planCommand->parsed())
-        return RunMakePlan(global, makePlan);
-    if (applyCommand->parsed())
-        return RunApply(global, apply);
-    if (setDhcpCommand->parsed())
-        return RunSetDhcp(global, dhcpTarget, dhcpState == "on");
-    return RunReboot(global, reboot);
+    for (const Command &command : commands) {
+        if (command.parser->parsed())
+            return command.run(global);
+    }
+    return kExitUsage;  // require_subcommand(1) lets no other case through
 }
 
 }  // namespace

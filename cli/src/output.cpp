@@ -6,8 +6,11 @@
 
 #include <arpa/inet.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +83,14 @@ bool Combining(std::uint32_t c) {
 }
 
 }  // namespace
+
+std::vector<std::string> FormatNames() {
+    return {"table", "json", "csv"};
+}
+
+Format FormatNamed(std::string_view name) {
+    return name == "json" ? Format::Json : name == "csv" ? Format::Csv : Format::Table;
+}
 
 void AppendRecordJson(std::string &out, const DeviceRecord &record, const InterfaceNames &names, int indent,
                       std::string_view event) {
@@ -303,6 +314,18 @@ std::string WatchText::Event(std::string_view event, const DeviceRecord &record,
     std::string out;
     AppendRow(out, cells, {7, 15, 17, 24, 4});
     return out;
+}
+
+std::string RebootText(Format format, const std::string &device, double awaySeconds) {
+    switch (format) {
+    case Format::Json:
+        return Json{{"mac", device}, {"away_seconds", std::round(awaySeconds * 1000) / 1000}}.dump() + "\n";
+    case Format::Csv:
+        return fmt::format("mac,away_seconds\r\n{},{:.3f}\r\n", device, awaySeconds);
+    case Format::Table:
+        break;
+    }
+    return fmt::format("{} was away for {:.1f} s\n", device, awaySeconds);
 }
 
 void WriteOut(std::string_view text) {

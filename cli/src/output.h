@@ -1,5 +1,6 @@
-// What the tool writes on standard output: device lists, one device, and the
-// events of a watch, as an aligned table, JSON or CSV.
+// What the tool writes on standard output: device lists, one device, the
+// events of a watch and the report of a reboot, as an aligned table, JSON or
+// CSV. Every choice by --format is made here.
 #ifndef BRISEL_CLI_OUTPUT_H
 #define BRISEL_CLI_OUTPUT_H
 
@@ -17,6 +18,9 @@
 namespace orvocli {
 
 enum class Format { Table, Json, Csv };
+// The names --format takes ("table", "json", "csv"), and the format of each.
+std::vector<std::string> FormatNames();
+Format FormatNamed(std::string_view name);
 
 using Json = nlohmann::ordered_json;
 
@@ -50,6 +54,9 @@ public:
 private:
     Format format_;
 };
+
+// The report of reboot --wait: how long the device was away.
+std::string RebootText(Format format, const std::string &device, double awaySeconds);
 
 // Writes all of text on standard output and flushes it; throws Failure
 // (status 4) when that fails.

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+#include "text.h"
 
-using Bytes = std::vector<uint8_t>;
-using Mac = std::array<uint8_t, 6>;
+namespace sim {
 
 // How the replies of one kind (discovery replies, command replies) leave.
 struct ReplyShape {
@@ -76,14 +75,5 @@ enum class ParseStatus { Ok, Help, Error };
 ParseStatus ParseArguments(const std::vector<std::string> &args, Config &config, std::string &error);
 
 const char *UsageText();
-
-// Text helpers, shared with the wire code.
-bool ParseHex(const std::string &text, Bytes &out);
-std::string ToHex(const uint8_t *data, size_t length);
-bool ParseMac(const std::string &text, Mac &out);
-std::string MacText(const Mac &mac);
-bool ParseIpv4(const std::string &text, uint32_t &hostOrder);
-std::string Ipv4Text(uint32_t hostOrder);
-bool ParseMagic(const std::string &text, uint32_t &magic);
 
 }  // namespace sim

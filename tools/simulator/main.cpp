@@ -1,14 +1,12 @@
 // orvo-simulator: plays devices of the Orvo discovery protocol on one
 // interface. See --help.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 
 #include "config.h"
 #include "devices.h"
+#include "netns.h"
 
 namespace {
 
@@ -45,34 +44,6 @@ uint64_t NowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// Whether this process runs in a network namespace of its own: one that is
-// not process 1's, or, where process 1's cannot be read, one of the named
-// namespaces that "ip netns" manages.
-bool InSeparateNamespace() {
-    struct stat own {};
-    if (stat("/proc/self/ns/net", &own) != 0)
-        return false;
-    struct stat host {};
-    if (stat("/proc/1/ns/net", &host) == 0)
-        return own.st_ino != host.st_ino || own.st_dev != host.st_dev;
-    DIR *named = opendir("/run/netns");
-    if (!named)
-        return false;
-    bool found = false;
-    while (dirent *entry = readdir(named)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat candidate {};
-        std::string path = std::string("/run/netns/") + entry->d_name;
-        if (stat(path.c_str(), &candidate) == 0 && candidate.st_ino == own.st_ino && candidate.st_dev == own.st_dev) {
-            found = true;
-            break;
-        }
-    }
-    closedir(named);
-    return found;
 }
 
 struct Interface {
@@ -244,10 +215,16 @@ int main(int argc, char **argv) {
     case sim::ParseStatus::Ok:
         break;
     }
-    if (!allowHost && !InSeparateNamespace()) {
-        return Fail(
-            "refusing to run in the machine's own network namespace; run it inside a lab "
-            "namespace (ip netns exec ...), or pass --allow-host-network to play devices on a real network");
+    if (!allowHost) {
+        const char *advice =
+            "run it inside a lab namespace (ip netns exec ...), or pass --allow-host-network to play devices on a "
+            "real network";
+        const sim::NamespaceCheck check = sim::CheckNetworkNamespace();
+        if (check.verdict == sim::Namespace::Host)
+            return Fail(std::string("refusing to run in the machine's own network namespace; ") + advice);
+        if (check.verdict == sim::Namespace::Unknown)
+            return Fail("cannot tell whether this is a network namespace of its own (" + check.why +
+                        "); refusing to run; " + advice);
     }
 
     Interface interface;

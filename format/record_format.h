@@ -44,8 +44,8 @@
 //                     or without a pair of braces around it.
 //   IsGroupMac(mac)   the address names a group (multicast or broadcast,
 //                     the low bit of its first byte set), not one device.
-#ifndef BRISEL_CLI_RECORD_FORMAT_H
-#define BRISEL_CLI_RECORD_FORMAT_H
+#ifndef BRISEL_FORMAT_RECORD_FORMAT_H
+#define BRISEL_FORMAT_RECORD_FORMAT_H
 
 #include <orvo/orvo.h>
 

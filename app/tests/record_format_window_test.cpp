@@ -1,6 +1,6 @@
-// The command-line tool shows a device's text exactly as the finder window
-// does: compared with the window's own text function over every short byte
-// sequence that matters for UTF-8.
+// The shared record formatting library (used by the command-line tool) reads a
+// device's text exactly as the finder window does: compared with the window's
+// own text function over every short byte sequence that matters for UTF-8.
 #include "app_text.h"
 #include "record_format.h"
 

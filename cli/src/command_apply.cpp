@@ -1,128 +1,81 @@
-#include "batch_commands.h"
-
+// orvo apply PLAN: checks a plan offline and against one search, then
+// carries it out (batch_runner.h) and reports every row (batch_report.h).
 #include "batch_report.h"
 #include "batch_runner.h"
-#include "device_search.h"
+#include "batch_search.h"
+#include "commands.h"
 #include "failure.h"
 #include "interfaces.h"
 #include "interrupt.h"
 #include "password.h"
 #include "plan_check.h"
 #include "plan_file.h"
-#include "plan_range.h"
 #include "record_format.h"
+#include "session.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
-#include <unordered_set>
 
 namespace orvocli {
 
 namespace {
 
-constexpr const char *kAppGuid = "{BF6DB409-C83D-44A3-A36D-21797D2F73F9}";
-constexpr std::uint32_t kDefaultTotalMs = 5000;
-
-// One handle of the library for the family the global options name.
-class FamilyHandle {
-public:
-    explicit FamilyHandle(const GlobalOptions &global) {
-        const std::string guidText = global.guid.empty() ? kAppGuid : global.guid;
-        const auto guid = orvofmt::ParseGuid(guidText);
-        if (!guid)
-            throw Failure(kExitUsage, "--guid " + global.guid +
-                                          " is not a GUID (32 hex digits as 8-4-4-4-12, with or without braces)");
-        std::uint32_t magic = 0;
-        if (!global.magic.empty()) {
-            const bool letters = global.magic.size() == 4 &&
-                                 std::all_of(global.magic.begin(), global.magic.end(),
-                                             [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-            if (!letters)
-                throw Failure(kExitUsage, "--magic " + global.magic + " is not a word of four ASCII letters");
-            for (char c : global.magic)
-                magic = (magic << 8) | static_cast<std::uint8_t>(c);
-        }
-        handle_ = magic != 0 ? OrvoOpen(magic, &*guid) : OrvoOpenByGuid(&*guid);
-        if (handle_ == nullptr)
-            throw Failure(kExitLocal, "the discovery library could not open a handle (out of memory or threads)");
-    }
-    ~FamilyHandle() { OrvoClose(handle_); }
-    FamilyHandle(const FamilyHandle &) = delete;
-    FamilyHandle &operator=(const FamilyHandle &) = delete;
-
-    OrvoHandle Get() const { return handle_; }
-
-private:
-    OrvoHandle handle_ = nullptr;
+struct ApplyOptions {
+    std::string planFile;  // "-": standard input
+    bool dryRun = false;
+    unsigned parallel = 4;
+    unsigned maxFailures = 1;
+    bool keepGoing = false;
+    bool allowAbsent = false;
+    std::optional<std::string> site;
+    double verifyTimeoutSeconds = 30;
+    std::optional<std::string> reportFile;
+    std::optional<std::string> passwordMap;
+    bool force = false;
 };
 
 // A worker's connection: a handle of its own.
 class LibraryLink : public DeviceLink {
 public:
-    explicit LibraryLink(const GlobalOptions &global) : handle_(global) {}
+    explicit LibraryLink(const GlobalOptions &global) : session_(global) {}
 
     std::int32_t SetNetwork(const orvofmt::Mac &mac, std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
                             const std::string &password) override {
-        return OrvoSetNetwork(handle_.Get(), mac.data(), ip, mask, gateway, password.c_str());
+        return OrvoSetNetwork(session_.Get(), mac.data(), ip, mask, gateway, password.c_str());
     }
     std::int32_t SetDhcp(const orvofmt::Mac &mac, bool on, const std::string &password) override {
-        return OrvoSetDHCP(handle_.Get(), mac.data(), on ? 1u : 0u, password.c_str());
+        return OrvoSetDHCP(session_.Get(), mac.data(), on ? 1u : 0u, password.c_str());
     }
     std::int32_t Reboot(const orvofmt::Mac &mac, const std::string &password) override {
-        return OrvoRebootDevice(handle_.Get(), mac.data(), password.c_str());
+        return OrvoRebootDevice(session_.Get(), mac.data(), password.c_str());
     }
     std::int32_t Query(const orvofmt::Mac &mac, DeviceRecord &record) override {
-        return OrvoGetDeviceInfo(handle_.Get(), mac.data(), &record);
+        return OrvoGetDeviceInfo(session_.Get(), mac.data(), &record);
     }
     Error LastError() override {
         char buffer[256] = {};
-        OrvoGetLastErrorMessage(handle_.Get(), buffer, sizeof buffer);
-        return {OrvoGetLastError(handle_.Get()), orvofmt::EscapeControls(orvofmt::DeviceText(buffer, sizeof buffer))};
+        OrvoGetLastErrorMessage(session_.Get(), buffer, sizeof buffer);
+        return {OrvoGetLastError(session_.Get()), orvofmt::EscapeControls(orvofmt::DeviceText(buffer, sizeof buffer))};
     }
     std::string LocalFailure() override { return DiagnoseLocalFailure(); }
 
 private:
-    FamilyHandle handle_;
+    Session session_;
 };
-
-std::vector<DeviceRecord> SearchOnce(OrvoHandle handle, const GlobalOptions &global) {
-    if (auto missing = MissingInterface())
-        throw Failure(kExitLocal, *missing);
-    std::vector<DeviceRecord> found;
-    std::unordered_set<std::uint64_t> keys;
-    DeviceSearch search(handle);
-    LiveCount count;
-    DeviceSearch::Times times;
-    times.idleMs = global.idleMs;
-    times.totalMs = global.totalMs.value_or(kDefaultTotalMs);
-    const auto end = search.Run(
-        times,
-        [&](const DeviceRecord &record) {
-            if (keys.insert(MacKey(record.mac)).second)
-                found.push_back(record);
-            return true;
-        },
-        &count);
-    count.Clear();
-    search.Stop();
-    if (end == DeviceSearch::End::Interrupted)
-        throw Failure(kExitInterrupted, "interrupted; nothing was sent");
-    return found;
-}
 
 std::string ReadWholeFile(const std::string &path, const char *what) {
     if (path == "-") {
@@ -232,62 +185,6 @@ private:
     struct sigaction savedTerm_ {};
 };
 
-std::uint32_t ParseAddress(const char *option, const std::string &text) {
-    const auto address = orvofmt::ParseIpv4(text);
-    if (!address)
-        throw Failure(kExitUsage, fmt::format("{} '{}' is not an IPv4 address (four numbers 0-255 joined by dots)",
-                                              option, orvofmt::EscapeControls(text)));
-    return *address;
-}
-
-}  // namespace
-
-int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
-    AddressRange range;
-    const auto dash = options.range.find('-');
-    if (dash == std::string::npos)
-        throw Failure(kExitUsage, "--range '" + orvofmt::EscapeControls(options.range) +
-                                      "' is not FIRST-LAST (e.g. 10.77.1.20-10.77.1.99)");
-    range.first = ParseAddress("--range", options.range.substr(0, dash));
-    range.last = ParseAddress("--range", options.range.substr(dash + 1));
-    range.mask = ParseAddress("--mask", options.mask);
-    range.gateway = options.gateway.empty() ? 0 : ParseAddress("--gateway", options.gateway);
-    range.keepInRange = options.keepInRange;
-    const auto problems = RangeProblems(range);
-    if (!problems.empty()) {
-        std::string message;
-        for (const auto &problem : problems)
-            message += (message.empty() ? "" : "\n") + problem;
-        throw Failure(kExitUsage, message);
-    }
-
-    FamilyHandle handle(global);
-    std::deque<DeviceRecord> found;
-    for (const auto &record : SearchOnce(handle.Get(), global))
-        found.push_back(record);
-    std::vector<const DeviceRecord *> selected, others;
-    for (const DeviceRecord *record : SortedByAddress(found)) {
-        const std::string product = (record->validFields & VALID_PRODUCT_NAME) != 0
-                                        ? orvofmt::DeviceText(record->productName, sizeof record->productName)
-                                        : std::string();
-        const bool match = options.product.empty() || fnmatch(options.product.c_str(), product.c_str(), 0) == 0;
-        (match ? selected : others).push_back(record);
-    }
-    if (selected.empty())
-        throw Failure(kExitNoAnswer, options.product.empty() ? "no device answered"
-                                                             : "no device that answered has a product matching '" +
-                                                                   orvofmt::EscapeControls(options.product) + "'");
-    const RangeAssignment assignment = AssignAddresses(selected, others, range);
-    if (assignment.missing > 0)
-        throw Failure(kExitUsage,
-                      fmt::format("the range {}-{} is too small for the {} selected devices: {} {} "
-                                  "missing; nothing was written",
-                                  orvofmt::Ipv4Text(range.first), orvofmt::Ipv4Text(range.last), selected.size(),
-                                  assignment.missing, assignment.missing == 1 ? "address is" : "addresses are"));
-    WriteOut(RangePlanCsv(selected, assignment, range));
-    return kExitSuccess;
-}
-
 int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     // 1. The plan on its own.
     PlanOptions planOptions;
@@ -304,8 +201,8 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
         passwords = ReadPasswordMap(*options.passwordMap);
 
     // 2. One search, and the plan against what answered.
-    FamilyHandle handle(global);
-    const std::vector<DeviceRecord> found = SearchOnce(handle.Get(), global);
+    Session session(global);
+    const std::vector<DeviceRecord> found = FindDevices(session.Get(), global);
     LiveCheck check = CheckAgainstNetwork(plan, found);
     if (!check.conflicts.empty())
         throw Failure(kExitUsage, ProblemsText(check.conflicts, planName) + "\nnothing was sent");
@@ -363,6 +260,38 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
         std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
     WriteOut(report.Text(global.format));
     return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);
+}
+
+}  // namespace
+
+Command AddApplyCommand(CLI::App &app) {
+    auto options = std::make_shared<ApplyOptions>();
+    auto *command = app.add_subcommand("apply", "Check a plan against the network, then carry it out");
+    command->add_option("PLAN", options->planFile, "Plan file (CSV; - for standard input)")->required();
+    command->add_flag("--dry-run", options->dryRun, "Check and show what would change; send nothing");
+    command->add_option("--parallel", options->parallel, "Devices changed at a time (default 4)")
+        ->check(CLI::Range(1u, 64u).description(""))
+        ->type_name("N");
+    auto *maxFailures =
+        command->add_option("--max-failures", options->maxFailures, "Start no new device after M failed (default 1)")
+            ->check(CLI::Range(1u, 0xFFFFFFFFu).description(""))
+            ->type_name("M");
+    command->add_flag("--keep-going", options->keepGoing, "Start every device, however many fail")
+        ->excludes(maxFailures);
+    command->add_flag("--allow-absent", options->allowAbsent, "Devices of the plan that do not answer are no failure");
+    command->add_option("--site", options->site, "Only the rows of this site")->type_name("NAME");
+    command
+        ->add_option("--verify-timeout", options->verifyTimeoutSeconds,
+                     "Seconds a device has to report the wanted values (default 30)")
+        ->check(CLI::Range(0.001, 86400.0).description(""))
+        ->type_name("SECONDS");
+    command->add_option("--report", options->reportFile, "Also write the JSON report to FILE")->type_name("FILE");
+    command->add_option("--password-map", options->passwordMap, "Per-device passwords: CSV mac,password")
+        ->type_name("FILE");
+    command->add_flag("--force", options->force, "Send addresses that break the subnet rules anyway");
+    return {command, [options](const GlobalOptions &global) {
+                return RunApply(global, *options);
+            }};
 }
 
 }  // namespace orvocli

@@ -1,0 +1,496 @@
+#!/usr/bin/env python3
+"""orvo plan and orvo apply against simulated devices in a private lab.
+
+Usage: lab_batch_test.py --orvo ORVO --simulator SIM --lab-script LAB [unittest arguments]
+
+Built on the lab support of lab_cli_test.py: every test class has its own lab,
+orvo runs only in the lab's client namespace. A plan is a list of rows (dicts
+of columns); each case states the statuses it expects, the exit status and the
+settings the devices report afterwards (read back with orvo search).
+"""
+
+import argparse
+import atexit
+import csv
+import io
+import json
+import os
+import signal
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lab_cli_test as base  # noqa: E402
+from lab_cli_test import Lab, Result, ip_of, mac_of  # noqa: E402
+
+COMMAND_TYPES = {3: "set network", 5: "reboot", 7: "set DHCP"}
+SEARCH_HEADER = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
+STATUSES = ["unchanged", "to-change", "absent", "guard-failed", "changed", "refused", "no-answer", "unverified",
+            "mismatch", "skipped"]
+QUICK = ["--idle", "300"]  # the search before the check
+
+
+def plan_text(rows, columns=None):
+    """A plan file (CRLF, like the export) from rows given as dicts."""
+    if columns is None:
+        columns = []
+        for row in rows:
+            columns += [c for c in row if c not in columns]
+    out = io.StringIO(newline="")
+    writer = csv.writer(out, lineterminator="\r\n")
+    writer.writerow(columns)
+    for row in rows:
+        writer.writerow([row.get(c, "") for c in columns])
+    return out.getvalue()
+
+
+def static(link, n, ip, mask="255.255.255.0", gateway="0.0.0.0", **extra):
+    row = {"mac": mac_of(link, n), "ip": ip, "subnet_mask": mask, "gateway": gateway, "dhcp": "false"}
+    row.update(extra)
+    return row
+
+
+class BatchCase(unittest.TestCase):
+    LINKS = 2
+    lab = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = Lab(cls.LINKS)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.lab is not None:
+            cls.lab.down()
+            cls.lab = None
+
+    def tearDown(self):
+        self.stop_simulators()
+
+    def stop_simulators(self):
+        # The next simulators reuse the log names: each starts afresh.
+        logs = [simulator.log for simulator in self.lab.simulators]
+        self.lab.stop_simulators()
+        for log in logs:
+            if os.path.exists(log):
+                os.unlink(log)
+
+    def write(self, name, text, mode=0o600):
+        path = os.path.join(self.lab.tmp, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def apply(self, plan, *args, password="pw", **kwargs):
+        path = plan if os.path.isabs(plan) else self.write("plan.csv", plan)
+        env = self.lab.env(ORVO_PASSWORD=password) if password is not None else self.lab.env()
+        return self.lab.orvo(*QUICK, "apply", path, *args, env=env, **kwargs)
+
+    def report(self, plan, *args, **kwargs):
+        """apply --format json: the result and its report, which must match --report FILE."""
+        path = os.path.join(self.lab.tmp, "report.json")
+        if os.path.exists(path):
+            os.unlink(path)
+        result = self.apply(plan, "--format", "json", "--report", path, *args, **kwargs)
+        if result.rc == 2:
+            self.assertEqual(result.out, b"", result)
+            return result, None
+        report = result.json()
+        with open(path) as f:
+            self.assertEqual(json.load(f), report)
+        self.assertEqual(set(report), {"dry_run", "summary", "devices", "unlisted"})
+        self.assertEqual(list(report["summary"]), STATUSES + ["unlisted"])
+        for status in STATUSES:
+            self.assertEqual(report["summary"][status], sum(d["status"] == status for d in report["devices"]))
+        return result, report
+
+    def settings(self):
+        """Each device's (ip, subnet_mask, gateway, dhcp), as a search finds it."""
+        result = self.lab.orvo(*QUICK, "search", "--format", "json")
+        return {d["mac"]: (d.get("ip"), d.get("subnet_mask"), d.get("gateway"), d.get("dhcp"))
+                for d in (result.json() if result.rc == 0 else [])}
+
+    def commands(self):
+        """Commands the simulators received, as (type name, hardware address)."""
+        sent = []
+        for simulator in self.lab.simulators:
+            for request in simulator.requests():
+                kind = int.from_bytes(request[4:6], "big")
+                if kind in COMMAND_TYPES:
+                    offset = {3: 20, 5: 8, 7: 9}[kind]
+                    sent.append((COMMAND_TYPES[kind], request[offset:offset + 6].hex(":")))
+        return sent
+
+    def statuses(self, report):
+        return {d["mac"]: d["status"] for d in report["devices"]}
+
+
+class ApplyTests(BatchCase):
+    """The main path: export, edit, dry run, apply, re-run; parallel; absent rows; reboot."""
+
+    def start_devices(self):
+        self.lab.start(1, "--count", "6", "--password", "pw", "--product", "Camera {n}")
+        self.lab.start(2, "--password", "pw", "--dhcp", "1", "--product", "Door")
+
+    def test_export_round_trip_changes_nothing(self):
+        self.start_devices()
+        export = self.lab.orvo(*QUICK, "search", "--format", "csv")
+        self.assertEqual(export.rc, 0, export)
+        before = self.settings()
+        result, report = self.report(export.out.decode(), password=None)
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual(set(self.statuses(report).values()), {"unchanged"})
+        self.assertEqual(len(report["devices"]), 7)
+        self.assertEqual(self.commands(), [])
+        self.assertEqual(self.settings(), before)
+        # The row numbers are the file's line numbers.
+        self.assertEqual([d["row"] for d in report["devices"]], list(range(2, 9)))
+
+    def test_table_of_plans(self):
+        new = lambda n: "10.77.1.%d" % (100 + n)  # noqa: E731
+        moves = [static(1, n, new(n), gateway="10.77.1.1", comment="desk %d" % n) for n in range(5)]
+        cases = [
+            # name, rows, extra args, statuses (by mac), exit status, settings afterwards (by mac)
+            ("five devices, three at a time", moves, ["--parallel", "3"],
+             {mac_of(1, n): "changed" for n in range(5)}, 0,
+             {mac_of(1, n): (new(n), "255.255.255.0", "10.77.1.1", False) for n in range(5)}),
+            ("the same plan again", moves, ["--parallel", "3"],
+             {mac_of(1, n): "unchanged" for n in range(5)}, 0, {}),
+            ("a device that is not there", [static(1, 5, "10.77.1.120"), static(2, 7, "10.77.2.50")], [],
+             {mac_of(1, 5): "changed", mac_of(2, 7): "absent"}, 3, {mac_of(1, 5): ("10.77.1.120",) * 1}),
+            ("absent allowed", [static(2, 7, "10.77.2.50")], ["--allow-absent"], {mac_of(2, 7): "absent"}, 0, {}),
+            ("DHCP off and on by the dhcp column alone",
+             [{"mac": mac_of(2), "dhcp": "off"}, {"mac": mac_of(1, 0), "dhcp": "on", "ip": "10.0.0.1"}], [],
+             {mac_of(2): "changed", mac_of(1, 0): "changed"}, 0,
+             {mac_of(2): (ip_of(2), "255.255.255.0", "0.0.0.0", False)}),
+            ("a move into an address another planned device leaves",
+             [static(1, 1, "10.77.1.105"), static(1, 4, "10.77.1.130")], [],
+             {mac_of(1, 1): "changed", mac_of(1, 4): "changed"}, 0,
+             {mac_of(1, 1): ("10.77.1.105",), mac_of(1, 4): ("10.77.1.130",)}),
+            ("a guard that fails, a guard that holds",
+             [static(1, 2, "10.77.1.140", current_ip="10.77.1.2"),
+              static(1, 3, "10.77.1.141", current_ip="10.77.1.103", product="Camera 4")], ["--keep-going"],
+             {mac_of(1, 2): "guard-failed", mac_of(1, 3): "changed"}, 1,
+             {mac_of(1, 2): ("10.77.1.102",), mac_of(1, 3): ("10.77.1.141",)}),
+            ("reboot after the change", [static(1, 5, "10.77.1.150", reboot="yes")], ["--verify-timeout", "20"],
+             {mac_of(1, 5): "changed"}, 0, {mac_of(1, 5): ("10.77.1.150",)}),
+        ]
+        self.lab.start(1, "--count", "6", "--password", "pw", "--product", "Camera {n}", "--reboot-time", "500")
+        self.lab.start(2, "--password", "pw", "--dhcp", "1", "--product", "Door")
+        for name, rows, args, statuses, rc, after in cases:
+            with self.subTest(name):
+                sent = len(self.commands())
+                result, report = self.report(plan_text(rows), *args)
+                self.assertEqual(result.rc, rc, result)
+                self.assertEqual(self.statuses(report), statuses, result)
+                settings = self.settings()
+                for mac, values in after.items():
+                    self.assertEqual(settings[mac][:len(values)], values, mac)
+                if all(s in ("unchanged", "absent", "guard-failed") for s in statuses.values()):
+                    self.assertEqual(len(self.commands()), sent, "a command was sent")
+        # Comments, before and after reach the report; devices outside the
+        # plan are listed and untouched.
+        result, report = self.report(plan_text(moves))
+        first = report["devices"][0]
+        self.assertEqual(first["comment"], "desk 0")
+        self.assertEqual(first["before"]["ip"], new(0))
+        self.assertEqual(first["wanted"], {"ip": new(0), "subnet_mask": "255.255.255.0", "gateway": "10.77.1.1",
+                                           "dhcp": False})
+        self.assertEqual(report["summary"]["unlisted"], 2)
+        self.assertEqual({u["mac"] for u in report["unlisted"]}, {mac_of(1, 5), mac_of(2)})
+
+    def test_dry_run_then_apply_then_rerun(self):
+        self.start_devices()
+        rows = [static(1, 0, "10.77.1.20"), static(1, 1, "10.77.1.21"), static(1, 2, ip_of(1, 2))]
+        result = self.apply(plan_text(rows), "--dry-run", password=None)
+        self.assertEqual(result.rc, 0, result)
+        lines = result.text.splitlines()
+        self.assertRegex(lines[1], r"^2\s+%s\s+to-change\s+ip 10\.77\.1\.2 -> 10\.77\.1\.20$" % mac_of(1, 0))
+        self.assertRegex(lines[3], r"^4\s+%s\s+unchanged$" % mac_of(1, 2))
+        self.assertIn("dry run: 1 unchanged, 2 to-change; 4 devices found but not in the plan", lines[-1])
+        self.assertEqual(self.commands(), [])
+        result, report = self.report(plan_text(rows), "--dry-run", password=None)
+        self.assertTrue(report["dry_run"])
+        self.assertEqual(report["summary"]["to-change"], 2)
+
+        result, report = self.report(plan_text(rows))
+        self.assertEqual(result.rc, 0, result)
+        self.assertFalse(report["dry_run"])
+        self.assertEqual(report["devices"][0]["after"]["ip"], "10.77.1.20")
+        self.assertEqual(sorted(self.commands()), [("set network", mac_of(1, 0)), ("set network", mac_of(1, 1))])
+        result = self.apply(plan_text(rows), "--format", "csv")
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual([r[2] for r in csv.reader(io.StringIO(result.text))][1:], ["unchanged"] * 3)
+        self.assertEqual(len(self.commands()), 2)
+
+
+class PlanErrorTests(BatchCase):
+    """Plans refused with exit status 2 and nothing sent, every problem named with its line."""
+
+    def test_errors(self):
+        self.lab.start(1, "--count", "3", "--password", "pw")
+        self.lab.start(2, "--ip", "10.77.1.50", "--password", "pw")  # not in any plan
+        good = static(1, 0, "10.77.1.30")
+        cases = [
+            ("unknown column", "mac,ip,subnet_mask,gatway\r\n%s,10.77.1.30,255.255.255.0,10.77.1.1\r\n" % mac_of(1),
+             ["plan.csv:1: unknown column 'gatway'"]),
+            ("password column", "mac,ip,subnet_mask,password\r\n%s,10.77.1.30,255.255.255.0,pw\r\n" % mac_of(1),
+             ["plan.csv:1: column 'password'", "--password-map"]),
+            ("one device twice, spelled differently",
+             plan_text([good, dict(static(1, 0, "10.77.1.31"), mac="02-4F-0A-4D-01-02")]),
+             ["plan.csv:3: mac 02:4f:0a:4d:01:02 is already planned on line 2"]),
+            ("every bad value, each on its line",
+             plan_text([static(1, 0, "10.77.1.0"), static(1, 1, "10.77.1.300"), {"mac": "nonsense", "dhcp": "maybe"},
+                        static(1, 2, "10.77.1.9", gateway="10.77.2.1", reboot="later")]),
+             ["plan.csv:2: ip 10.77.1.0 is the network address", "plan.csv:3: ip '10.77.1.300'",
+              "plan.csv:4: mac 'nonsense'", "plan.csv:4: dhcp 'maybe'", "plan.csv:5: gateway 10.77.2.1 is not in",
+              "plan.csv:5: reboot 'later'"]),
+            ("two rows changing to one address",
+             plan_text([static(1, 0, "10.77.1.30"), static(1, 1, "10.77.1.30")]),
+             ["plan.csv:3: changes to 10.77.1.30 as line 2"]),
+            ("an address a device outside the plan holds", plan_text([static(1, 0, "10.77.1.50")]),
+             ["plan.csv:2: changes to 10.77.1.50, which %s holds and is not in the plan" % mac_of(2)]),
+            ("an address a planned device keeps", plan_text([static(1, 0, ip_of(1, 1)), static(1, 1, ip_of(1, 1))]),
+             ["plan.csv:2: changes to 10.77.1.3, which %s holds and keeps it (line 3" % mac_of(1, 1)]),
+            ("a swap", plan_text([static(1, 0, ip_of(1, 1)), static(1, 1, ip_of(1, 0))]),
+             ["swap addresses", "line 2 (%s)" % mac_of(1, 0), "line 3 (%s)" % mac_of(1, 1)]),
+            ("a site row without a site", plan_text([dict(good, site="north"), static(1, 1, "10.77.1.31")]),
+             ["plan.csv:3: the row names no site"]),
+            ("an unclosed quote", 'mac,comment\r\n%s,"open\r\n' % mac_of(1), ["plan.csv:2: a quoted field is not closed"]),
+        ]
+        for name, text, messages in cases:
+            with self.subTest(name):
+                path = self.write("plan.csv", text)
+                args = ["--site", "north"] if "site" in name else []
+                result = self.apply(path, *args)
+                self.assertEqual(result.rc, 2, result)
+                for message in messages:
+                    self.assertIn(message, result.err)
+                self.assertIn("nothing was sent", result.err)
+                self.assertEqual(result.out, b"")
+                self.assertEqual(self.commands(), [])
+        # --force waives the address rules; --site leaves other sites' rows out.
+        result = self.apply(plan_text([static(1, 2, "10.77.1.255", mask="255.255.255.0")]), "--force")
+        self.assertEqual(result.rc, 0, result)
+        result, report = self.report(plan_text([dict(static(1, 0, "10.77.1.31"), site="north"),
+                                                dict(static(1, 1, "10.77.1.32"), site="south")]), "--site", "south")
+        self.assertEqual(self.statuses(report), {mac_of(1, 1): "changed"})
+        self.assertNotIn(("set network", mac_of(1, 0)), self.commands())
+
+    def test_shared_factory_address_is_a_warning_not_a_conflict(self):
+        self.lab.start(1, "--ip", "192.168.0.10", "--password", "pw")
+        self.lab.start(2, "--ip", "192.168.0.10", "--password", "pw")
+        rows = [static(1, 0, "192.168.0.10"), static(2, 0, "192.168.0.10")]
+        result, report = self.report(plan_text(rows))
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual(set(self.statuses(report).values()), {"unchanged"})
+        self.assertIn("warning: 192.168.0.10 is reported by 2 devices", result.err)
+        # One of them moves away: no warning, no conflict.
+        result, report = self.report(plan_text([static(1, 0, "192.168.0.11"), static(2, 0, "192.168.0.10")]))
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual(self.statuses(report), {mac_of(1): "changed", mac_of(2): "unchanged"})
+
+
+class FailureTests(BatchCase):
+    """Devices that refuse, ignore, fake or fall silent."""
+
+    def test_wrong_password_stops_at_the_first_change(self):
+        self.lab.start(1, "--count", "4", "--password", "pw")
+        rows = [static(1, n, "10.77.1.%d" % (60 + n)) for n in range(4)]
+        result, report = self.report(plan_text(rows), "--keep-going", password="wrong")
+        self.assertEqual(result.rc, 1, result)
+        self.assertEqual([d["status"] for d in report["devices"]], ["refused", "skipped", "skipped", "skipped"])
+        self.assertIn("Invalid password", report["devices"][0]["message"])
+        self.assertEqual(self.commands(), [("set network", mac_of(1, 0))])
+
+    def test_devices_that_misbehave(self):
+        cases = [
+            # name, simulator options, extra args, status, exit status, a text of the message
+            ("accepts without effect", ["--commands-without-effect"], ["--verify-timeout", "1.5"], "mismatch", 1,
+             "still reports ip 10.77.1.2 -> 10.77.1.70"),
+            ("silent after accepting", ["--silent-after-command"], ["--verify-timeout", "1"], "unverified", 3,
+             "did not answer within 1 s"),
+            ("refuses with its own result", ["--refuse-result", "7", "--refuse-code", "42"], [], "refused", 1,
+             "result 7, code 42"),
+        ]
+        for name, options, args, status, rc, message in cases:
+            with self.subTest(name):
+                self.lab.start(1, "--password", "pw", *options)
+                result, report = self.report(plan_text([static(1, 0, "10.77.1.70")]), *args,
+                                             password="wrong" if status == "refused" else "pw")
+                self.assertEqual(result.rc, rc, result)
+                self.assertEqual(report["devices"][0]["status"], status)
+                self.assertIn(message, report["devices"][0]["message"])
+                self.stop_simulators()
+
+
+class NoAnswerTests(BatchCase):
+    """A device that ignores commands: the library waits 30 s for its answer."""
+
+    def test_ignored_command_and_max_failures(self):
+        self.lab.start(1, "--password", "pw", "--ignore-commands")
+        self.lab.start(2, "--count", "2", "--password", "pw")
+        rows = [static(1, 0, "10.77.1.80"), static(2, 0, "10.77.2.80"), static(2, 1, "10.77.2.81")]
+        result, report = self.report(plan_text(rows), timeout=120)
+        self.assertEqual(result.rc, 3, result)
+        self.assertEqual([d["status"] for d in report["devices"]], ["no-answer", "skipped", "skipped"])
+        self.assertIn("--max-failures 1", report["devices"][1]["message"])
+
+
+class InterruptTests(BatchCase):
+    """SIGINT during a run: the devices started finish, the rest are skipped, a re-run completes."""
+
+    def test_interrupt_and_rerun(self):
+        # Each answer takes 1 s: the run lasts long enough to be interrupted.
+        self.lab.start(1, "--count", "6", "--password", "pw", "--command-delay", "1000")
+        rows = [static(1, n, "10.77.1.%d" % (90 + n)) for n in range(6)]
+        plan = self.write("plan.csv", plan_text(rows))
+        path = os.path.join(self.lab.tmp, "interrupted.json")
+        proc = self.lab.spawn(*QUICK, "apply", plan, "--parallel", "1", "--report", path, "--format", "json",
+                              env=self.lab.env(ORVO_PASSWORD="pw"))
+        try:
+            # Interrupted once the first device has finished.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    with open(path) as f:
+                        if json.load(f)["summary"]["changed"] >= 1:
+                            break
+                except (OSError, ValueError):
+                    pass
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 130, err)
+        report = json.loads(out)
+        with open(path) as f:
+            self.assertEqual(json.load(f), report)
+        statuses = [d["status"] for d in report["devices"]]
+        changed = statuses.count("changed")
+        self.assertGreaterEqual(changed, 1)
+        self.assertEqual(statuses, ["changed"] * changed + ["skipped"] * (6 - changed), statuses)
+        self.assertLess(changed, 6)
+        self.assertEqual(len(self.commands()), changed)
+
+        result, report = self.report(plan)
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual([d["status"] for d in report["devices"]], ["unchanged"] * changed + ["changed"] * (6 - changed))
+
+    def test_second_interrupt_ends_at_once(self):
+        self.lab.start(1, "--count", "2", "--password", "pw", "--command-delay", "20000")
+        plan = self.write("plan.csv", plan_text([static(1, n, "10.77.1.%d" % (110 + n)) for n in range(2)]))
+        path = os.path.join(self.lab.tmp, "second.json")
+        proc = self.lab.spawn(*QUICK, "apply", plan, "--report", path, env=self.lab.env(ORVO_PASSWORD="pw"))
+        try:
+            deadline = time.monotonic() + 30
+            while not self.commands() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            self.assertIsNone(proc.poll(), "the first interrupt ended the run while a command was in flight")
+            started = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            proc.wait(10)
+            self.assertLess(time.monotonic() - started, 5)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            err = proc.stderr.read().decode()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual(proc.returncode, 130, err)
+        # The report written before the first command names what was to be sent.
+        with open(path) as f:
+            report = json.load(f)
+        self.assertEqual(report["summary"]["to-change"], 2)
+
+
+class PasswordMapTests(BatchCase):
+    def test_per_device_passwords(self):
+        self.lab.start(1, "--password", "alpha")
+        self.lab.start(2, "--password", "beta", "--challenge", "random")
+        plan = plan_text([static(1, 0, "10.77.1.40"), static(2, 0, "10.77.2.40")])
+        map_text = "mac,password\r\n%s,alpha\r\n02-4F-0A-4D-02-02,beta\r\n" % mac_of(1)
+        readable = self.write("readable.csv", map_text, 0o640)
+        result = self.apply(plan, "--password-map", readable, password=None)
+        self.assertEqual(result.rc, 2, result)
+        self.assertIn("chmod 600", result.err)
+        self.assertIn("nothing was sent", result.err)
+        self.assertEqual(self.commands(), [])
+
+        private = self.write("private.csv", map_text, 0o600)
+        result, report = self.report(plan, "--password-map", private, password=None)
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual(set(self.statuses(report).values()), {"changed"})
+        # A device the map leaves out gets the usual password.
+        self.write("partial.csv", "mac,password\r\n%s,alpha\r\n" % mac_of(1), 0o600)
+        result, report = self.report(plan_text([static(1, 0, "10.77.1.41"), static(2, 0, "10.77.2.41")]),
+                                     "--password-map", os.path.join(self.lab.tmp, "partial.csv"), password="beta")
+        self.assertEqual(result.rc, 0, result)
+
+
+class MakePlanTests(BatchCase):
+    def test_range_with_a_held_address(self):
+        self.lab.start(1, "--count", "3", "--password", "pw", "--product", "Camera {n}")
+        self.lab.start(2, "--ip", "10.77.1.51", "--product", "Printer")
+        result = self.lab.orvo(*QUICK, "plan", "--range", "10.77.1.50-10.77.1.60", "--mask", "255.255.255.0",
+                               "--gateway", "10.77.1.1", "--product", "Camera*")
+        self.assertEqual(result.rc, 0, result)
+        rows = list(csv.DictReader(io.StringIO(result.text)))
+        self.assertEqual([(r["mac"], r["ip"], r["current_ip"], r["product"]) for r in rows],
+                         [(mac_of(1, 0), "10.77.1.50", ip_of(1, 0), "Camera 1"),
+                          (mac_of(1, 1), "10.77.1.52", ip_of(1, 1), "Camera 2"),
+                          (mac_of(1, 2), "10.77.1.53", ip_of(1, 2), "Camera 3")])
+        self.assertEqual({r["gateway"] for r in rows}, {"10.77.1.1"})
+        result, report = self.report(result.text)
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual(set(self.statuses(report).values()), {"changed"})
+        # Again: the devices keep the addresses they now have.
+        again = self.lab.orvo(*QUICK, "plan", "--range", "10.77.1.50-10.77.1.60", "--mask", "255.255.255.0",
+                              "--gateway", "10.77.1.1", "--product", "Camera*", "--keep-in-range")
+        result, report = self.report(again.text)
+        self.assertEqual(set(self.statuses(report).values()), {"unchanged"})
+
+        cases = [
+            (["--range", "10.77.1.50-10.77.1.51"], "2 addresses are missing"),
+            (["--range", "10.77.1.60-10.77.1.50"], "starts after it ends"),
+            (["--range", "10.77.1.250-10.77.2.5"], "leaves the subnet"),
+            (["--range", "10.77.1.50"], "is not FIRST-LAST"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.lab.orvo(*QUICK, "plan", *args, "--mask", "255.255.255.0", "--product", "Camera*")
+                self.assertEqual(result.rc, 2, result)
+                self.assertIn(message, result.err)
+                self.assertEqual(result.out, b"")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--orvo")
+    parser.add_argument("--simulator")
+    parser.add_argument("--lab-script")
+    parser.add_argument("--completion")  # given to every lab test; not needed here
+    args, rest = parser.parse_known_args()
+    base.ORVO, base.SIMULATOR, base.LAB_SCRIPT = args.orvo, args.simulator, args.lab_script
+
+    def end(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, end)
+    atexit.register(lambda: [lab.down() for lab in list(base.LABS)])
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
