@@ -12,7 +12,7 @@ _orvo() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
         --format | --idle | --total | --guid | --magic | --password-file | --ip | --mask | --gateway | \
-            --interval | --timeout)
+            --interval | --timeout | --output)
             ((i++))
             ;;
         -*) ;;
@@ -28,10 +28,10 @@ _orvo() {
 
     case $prev in
     --format)
-        COMPREPLY=($(compgen -W "table json csv" -- "$cur"))
+        COMPREPLY=($(compgen -W "table json csv prometheus" -- "$cur"))
         return
         ;;
-    --password-file)
+    --password-file | --output)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
@@ -50,7 +50,7 @@ _orvo() {
         fi
         return
         ;;
-    search) options="--watch --interval" ;;
+    search) options="--watch --interval --output" ;;
     set-ip) options="--ip --mask --gateway --force" ;;
     set-dhcp)
         if [[ $cur != -* && $positionals -eq 1 ]]; then
