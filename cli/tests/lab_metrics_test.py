@@ -7,12 +7,9 @@ Built on the lab support of lab_cli_test.py. The metrics are parsed (and
 checked by promtool), not string-matched.
 """
 
-import argparse
-import atexit
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -162,23 +159,5 @@ class MetricsTests(LabCase):
                 self.assertEqual(result.out, b"")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--orvo")
-    parser.add_argument("--simulator")
-    parser.add_argument("--lab-script")
-    parser.add_argument("--completion")  # given to every lab test; not needed here
-    args, rest = parser.parse_known_args()
-    base.ORVO, base.SIMULATOR, base.LAB_SCRIPT = args.orvo, args.simulator, args.lab_script
-
-    def end(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, end)
-    atexit.register(lambda: [lab.down() for lab in list(base.LABS)])
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    base.main()  # runs the tests of this file, the one run as __main__
