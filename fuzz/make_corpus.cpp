@@ -169,6 +169,26 @@ int main(int argc, char **argv) {
                 WithSetup(fuzzsupport::kSimPadded, CommandRequest(reboot, device, "")));
     ok &= Write("simulator_request", "withdrawn-query", WithSetup(fuzzsupport::kSimWithdrawn, query));
 
+    // Plans for orvo apply: an export of orvo search, every column with
+    // quotes and line ends of both kinds, and a password map.
+    const auto planText = [](const char *plan) {
+        return sim::Bytes(plan, plan + std::char_traits<char>::length(plan));
+    };
+    ok &=
+        Write("plan_file", "search-export",
+              planText("ip,mac,product,dhcp,subnet_mask,gateway,local_address\r\n"
+                       "10.77.1.2,02:4f:0a:4d:01:02,Camera 1,false,255.255.255.0,10.77.1.254,10.77.1.1\r\n"
+                       "10.77.1.3,02:4f:0a:4d:01:03,\"Door, \"\"north\"\"\",true,255.255.255.0,0.0.0.0,10.77.1.1\r\n"));
+    ok &= Write("plan_file", "every-column",
+                planText("\xef\xbb\xbfsite,comment,mac,ip,subnet_mask,gateway,dhcp,reboot,product,current_ip\n"
+                         "north,\"two\nlines\",02-4F-0A-4D-01-02,10.77.1.20,255.255.255.0,10.77.1.1,off,yes,Camera 1,"
+                         "10.77.1.2\n"
+                         "north,,024f0a4d0103,,,,on,no,,\n\n"
+                         "south,\u00e9t\u00e9,02:4f:0a:4d:01:04,10.77.1.0,255.255.255.0,,,,,\n"));
+    ok &= Write("plan_file", "problems",
+                planText("mac,gatway,password\r\n02:4f:0a:4d:01:02,\"open\r\n01:00:5e:00:00:01,x\"y,\r\n"));
+    ok &= Write("plan_file", "password-map", planText("mac,password\r\n02:4f:0a:4d:01:02,\"a,\"\"b\"\r\n"));
+
     // The application's dialog templates.
     std::error_code error;
     for (const fs::directory_entry &entry : fs::directory_iterator(dialogs, error)) {

@@ -42,11 +42,6 @@ if [ ! -f build/fuzz/CMakeCache.txt ]; then
 fi
 cmake --build --preset fuzz --target "fuzz_$target"
 
-# The programs and the shared libraries share one sanitizer runtime, which
-# must come first in the process.
-runtime=$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)
-[ -f "$runtime" ] || { echo "fuzz.sh: no sanitizer runtime at $runtime" >&2; exit 1; }
-
 regressions="$root/fuzz/regressions/$target"
 mkdir -p "$regressions" build/fuzz/scratch
 scratch=$(mktemp -d "build/fuzz/scratch/$target.XXXXXX")
@@ -54,7 +49,7 @@ log="$scratch/fuzz.log"
 echo "fuzz.sh: $target for ${seconds}s; scratch corpus and log in $scratch"
 
 set +e
-LD_PRELOAD="$runtime" "build/fuzz/fuzz/fuzz_$target" \
+"build/fuzz/fuzz/fuzz_$target" \
     -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$regressions/" "$@" \
     "$scratch" "fuzz/corpus/$target" "$regressions" 2>&1 | tee "$log" | grep --line-buffered -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE)'

@@ -5,14 +5,15 @@ _orvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local globals="--format --idle --total --guid --magic --password-file --help"
-    local commands="search info set-ip set-dhcp reboot"
+    local commands="search info set-ip set-dhcp reboot plan apply"
     local command="" positionals=0 i
 
     # The command is the first word that is neither an option nor its value.
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
         --format | --idle | --total | --guid | --magic | --password-file | --ip | --mask | --gateway | \
-            --interval | --timeout | --output)
+            --interval | --timeout | --range | --product | --parallel | --max-failures | --site | \
+            --verify-timeout | --report | --password-map | --output)
             ((i++))
             ;;
         -*) ;;
@@ -31,11 +32,12 @@ _orvo() {
         COMPREPLY=($(compgen -W "table json csv prometheus" -- "$cur"))
         return
         ;;
-    --password-file | --output)
+    --password-file | --report | --password-map | --output)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
-    --idle | --total | --guid | --magic | --ip | --mask | --gateway | --interval | --timeout)
+    --idle | --total | --guid | --magic | --ip | --mask | --gateway | --interval | --timeout | --range | \
+        --product | --parallel | --max-failures | --site | --verify-timeout)
         return
         ;;
     esac
@@ -59,6 +61,15 @@ _orvo() {
         fi
         ;;
     reboot) options="--wait --timeout" ;;
+    plan) options="--range --mask --gateway --product --keep-in-range" ;;
+    apply)
+        options="--dry-run --parallel --max-failures --keep-going --allow-absent --site --verify-timeout --report"
+        options+=" --password-map --force"
+        if [[ $cur != -* && $positionals -eq 0 ]]; then
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+        fi
+        ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options $globals" -- "$cur"))

@@ -81,17 +81,14 @@ BatchReport::BatchReport(const LiveCheck &check, bool dryRun, InterfaceNames nam
             AppendRecordJson(beforeJson_[i], *check.rows[i].before, names_, -1, {});
         else
             beforeJson_[i] = "null";
+        rowJson_[i] = RowJson(i);
     }
-    RefreshAll();
 }
 
 void BatchReport::Refresh(std::size_t row) {
-    rowJson_[row] = RowJson(row);
-}
-
-void BatchReport::RefreshAll() {
-    for (std::size_t i = 0; i < rowJson_.size(); ++i)
-        Refresh(i);
+    std::string json = RowJson(row);
+    std::lock_guard lock(mutex_);
+    rowJson_[row] = std::move(json);
 }
 
 std::string BatchReport::RowJson(std::size_t row) const {
@@ -109,8 +106,22 @@ std::string BatchReport::RowJson(std::size_t row) const {
 }
 
 std::string BatchReport::Json() const {
-    const auto counts = Counts(check_);
-    std::string out = std::string("{\n  \"dry_run\": ") + (dryRun_ ? "true" : "false") + ",\n  \"summary\": {";
+    std::lock_guard lock(mutex_);
+    // The summary from the rendered rows: the statuses may be changing meanwhile.
+    std::array<std::size_t, kStatusCount> counts{};
+    for (const auto &row : rowJson_) {
+        const std::size_t at = row.find("\"status\":\"") + 10;
+        const std::string_view name(row.data() + at, row.find('"', at) - at);
+        for (int s = 0; s < kStatusCount; ++s)
+            if (name == StatusName(static_cast<RowStatus>(s)))
+                ++counts[static_cast<std::size_t>(s)];
+    }
+    std::size_t size = 1024 + check_.unlisted.size() * 128;
+    for (const auto &row : rowJson_)
+        size += row.size() + 6;
+    std::string out;
+    out.reserve(size);
+    out += std::string("{\n  \"dry_run\": ") + (dryRun_ ? "true" : "false") + ",\n  \"summary\": {";
     for (int s = 0; s < kStatusCount; ++s)
         out += std::string(s == 0 ? "" : ", ") + "\"" + StatusName(static_cast<RowStatus>(s)) +
                "\": " + std::to_string(counts[static_cast<std::size_t>(s)]);
@@ -204,6 +215,59 @@ int BatchExitStatus(const LiveCheck &check, bool interrupted, bool allowAbsent) 
     if (noAnswer)
         return kExitNoAnswer;
     return kExitSuccess;
+}
+
+ReportFile::ReportFile(std::string path, const BatchReport &report)
+    : path_(std::move(path)), report_(report), thread_(&ReportFile::Loop, this) {}
+
+ReportFile::~ReportFile() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void ReportFile::Changed() {
+    {
+        std::lock_guard lock(mutex_);
+        dirty_ = true;
+    }
+    wake_.notify_one();
+}
+
+void ReportFile::Loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return dirty_ || closing_; });
+        if (!dirty_)
+            return;
+        dirty_ = false;
+        lock.unlock();
+        try {
+            WriteFileAtomically(path_, report_.Json(), "the report");
+        } catch (...) {
+            lock.lock();
+            failure_ = std::current_exception();
+            return;
+        }
+        lock.lock();
+    }
+}
+
+void ReportFile::Finish() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+    if (failure_)
+        std::rethrow_exception(failure_);
+    WriteFileAtomically(path_, report_.Json(), "the report");
 }
 
 }  // namespace orvocli

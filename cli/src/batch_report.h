@@ -8,12 +8,19 @@
 #include "output.h"
 #include "plan_check.h"
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvocli {
 
+// Rendered row by row, so that the report of thousands of devices can be
+// written again after every finished row; Refresh and Json may be called
+// from different threads.
 class BatchReport {
 public:
     // The check must outlive the report.
@@ -21,7 +28,6 @@ public:
 
     // Renders the row again after its status changed.
     void Refresh(std::size_t row);
-    void RefreshAll();
 
     // {"dry_run", "summary", "devices", "unlisted"}: one device per line.
     std::string Json() const;
@@ -31,11 +37,39 @@ public:
 private:
     std::string RowJson(std::size_t row) const;
 
+    mutable std::mutex mutex_;  // rowJson_
     const LiveCheck &check_;
     bool dryRun_;
     InterfaceNames names_;
     std::vector<std::string> beforeJson_;  // rendered once
     std::vector<std::string> rowJson_;
+};
+
+// The report file of --report, kept up to date by a thread of its own while
+// the run goes on: Changed() asks for the file to be written again (requests
+// that come while it is being written are served by one more write), Finish()
+// writes it a last time and throws Failure (status 4) for any write that
+// failed.
+class ReportFile {
+public:
+    ReportFile(std::string path, const BatchReport &report);
+    ~ReportFile();
+    ReportFile(const ReportFile &) = delete;
+    ReportFile &operator=(const ReportFile &) = delete;
+
+    void Changed();
+    void Finish();
+
+private:
+    void Loop();
+
+    std::string path_;
+    const BatchReport &report_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool dirty_ = false, closing_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
 };
 
 // "ip 10.77.1.2 -> 10.77.1.20, dhcp true -> false" and the message, for a

@@ -287,8 +287,9 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
     const auto wait = [&]() {
         pollfd fds[2] = {{shared.doneFd, POLLIN, 0}, {hooks.stopFd, POLLIN, 0}};
         const bool stopped = hooks.stopRequested && hooks.stopRequested();
-        if (poll(fds, stopped || hooks.stopFd < 0 ? 1 : 2, -1) < 0 && errno != EINTR)
-            throw Failure(kExitLocal, std::string("waiting for the workers failed: ") + std::strerror(errno));
+        // A failed wait only means another look: the workers must be
+        // collected whatever happens.
+        poll(fds, stopped || hooks.stopFd < 0 ? 1 : 2, -1);
         std::uint64_t drop = 0;
         ssize_t ignored = read(shared.doneFd, &drop, sizeof drop);
         (void)ignored;

@@ -24,10 +24,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace orvocli {
@@ -202,22 +204,18 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
 
     // 2. One search, and the plan against what answered.
     Session session(global);
-    const std::vector<DeviceRecord> found = FindDevices(session.Get(), global);
-    LiveCheck check = CheckAgainstNetwork(plan, found);
+    LiveCheck check = CheckAgainstNetwork(plan, FindDevices(session.Get(), global));
     if (!check.conflicts.empty())
         throw Failure(kExitUsage, ProblemsText(check.conflicts, planName) + "\nnothing was sent");
     for (const auto &warning : check.warnings)
         std::fprintf(stderr, "orvo: warning: %s\n", warning.c_str());
 
     BatchReport report(check, options.dryRun, ListInterfaceNames());
-    const auto writeReport = [&]() {
-        if (options.reportFile)
-            WriteFileAtomically(*options.reportFile, report.Json());
-    };
 
     // 3. A dry run ends here.
     if (options.dryRun || check.order.empty()) {
-        writeReport();
+        if (options.reportFile)
+            WriteFileAtomically(*options.reportFile, report.Json(), "the report");
         WriteOut(report.Text(global.format));
         return BatchExitStatus(check, false, options.allowAbsent);
     }
@@ -241,7 +239,13 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
         runner.password = ReadPassword(global.passwordFile, "the devices of the plan");
     if (Interrupted())
         throw Failure(kExitInterrupted, "interrupted; nothing was sent");
-    writeReport();
+    // The report names every row to be changed before the first is sent,
+    // and each result as soon as it is known.
+    std::optional<ReportFile> reportFile;
+    if (options.reportFile) {
+        WriteFileAtomically(*options.reportFile, report.Json(), "the report");
+        reportFile.emplace(*options.reportFile, report);
+    }
 
     OrderlyStop stop;
     RunnerHooks hooks;
@@ -251,14 +255,25 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) {
         for (std::size_t row : rows)
             report.Refresh(row);
-        writeReport();
+        if (reportFile)
+            reportFile->Changed();
     };
     hooks.stopFd = stop.Fd();
     hooks.stopRequested = &OrderlyStop::Requested;
     const RunOutcome outcome = ApplyChanges(check, runner, hooks);
+    // What was sent is shown even when the report file could not be written.
+    std::exception_ptr reportFailure;
+    try {
+        if (reportFile)
+            reportFile->Finish();
+    } catch (const Failure &) {
+        reportFailure = std::current_exception();
+    }
     if (outcome.interrupted)
         std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
     WriteOut(report.Text(global.format));
+    if (reportFailure)
+        std::rethrow_exception(reportFailure);
     return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);
 }
 

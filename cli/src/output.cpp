@@ -139,10 +139,6 @@ std::string MetricsText(const std::vector<const DeviceRecord *> &sorted, const I
     return out;
 }
 
-[[noreturn]] void FailFile(const std::string &what, const std::string &path, int error) {
-    throw Failure(kExitLocal, "cannot " + what + " " + path + ": " + std::strerror(error));
-}
-
 }  // namespace
 
 std::vector<std::string> FormatNames() {
@@ -421,42 +417,45 @@ std::string MetricsLabelValue(std::string_view utf8) {
     return out;
 }
 
-void WriteFileAtomically(const std::string &path, std::string_view text) {
+void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what) {
+    const auto fail = [&](int error) {
+        throw Failure(kExitLocal, fmt::format("cannot write {} {}: {}", what, path, std::strerror(error)));
+    };
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
-        throw Failure(kExitUsage, "'" + orvofmt::EscapeControls(path) + "' does not name a file");
+        fail(EISDIR);
     std::string temporary = folder + "." + name + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
-        FailFile("create a file beside", path, errno);
-    const auto abandon = [&](const char *what, int error) {
+        fail(errno);
+    const auto abandon = [&](int error) {
         close(fd);
         unlink(temporary.c_str());
-        FailFile(what, temporary, error);
+        fail(error);
     };
     if (fchmod(fd, 0644) != 0)
-        abandon("set the mode of", errno);
+        abandon(errno);
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            abandon("write", n < 0 ? errno : ENOSPC);
+            abandon(n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
     }
     if (fsync(fd) != 0)
-        abandon("write", errno);
+        abandon(errno);
     if (close(fd) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
-        FailFile("write", temporary, error);
+        fail(error);
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
-        FailFile("replace", path, error);
+        fail(error);
     }
 }
 

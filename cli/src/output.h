@@ -86,8 +86,8 @@ void WriteOut(std::string_view text);
 // other suffix passes over), made mode 0644 and synced, which is then
 // renamed over path. A reader sees the old file or the new one, whole. On
 // failure the new file is removed, path is left as it was, and Failure
-// (status 4) is thrown.
-void WriteFileAtomically(const std::string &path, std::string_view text);
+// (status 4) is thrown: "cannot write WHAT PATH: cause".
+void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what = "the output");
 
 }  // namespace orvocli
 

@@ -16,21 +16,19 @@ import io
 import json
 import os
 import signal
-import stat
-import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab_cli_test as base  # noqa: E402
-from lab_cli_test import Lab, Result, ip_of, mac_of  # noqa: E402
+from lab_cli_test import ip_of, mac_of  # noqa: E402
 
 COMMAND_TYPES = {3: "set network", 5: "reboot", 7: "set DHCP"}
 SEARCH_HEADER = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
 STATUSES = ["unchanged", "to-change", "absent", "guard-failed", "changed", "refused", "no-answer", "unverified",
             "mismatch", "skipped"]
-QUICK = ["--idle", "300"]  # the search before the check
+QUICK = ["--idle", "500"]  # the search before the check
 
 
 def plan_text(rows, columns=None):
@@ -53,19 +51,8 @@ def static(link, n, ip, mask="255.255.255.0", gateway="0.0.0.0", **extra):
     return row
 
 
-class BatchCase(unittest.TestCase):
+class BatchCase(base.LabCase):
     LINKS = 2
-    lab = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.lab = Lab(cls.LINKS)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.lab is not None:
-            cls.lab.down()
-            cls.lab = None
 
     def tearDown(self):
         self.stop_simulators()
@@ -225,6 +212,12 @@ class ApplyTests(BatchCase):
         result = self.apply(plan_text(rows), "--format", "csv")
         self.assertEqual(result.rc, 0, result)
         self.assertEqual([r[2] for r in csv.reader(io.StringIO(result.text))][1:], ["unchanged"] * 3)
+        self.assertEqual(len(self.commands()), 2)
+        # A report that cannot be written stops the run before anything is sent.
+        moved = [static(1, 3, "10.77.1.33")]
+        result = self.apply(plan_text(moved), "--report", os.path.join(self.lab.tmp, "missing", "report.json"))
+        self.assertEqual(result.rc, 4, result)
+        self.assertIn("cannot write the report", result.err)
         self.assertEqual(len(self.commands()), 2)
 
 
@@ -457,7 +450,9 @@ class MakePlanTests(BatchCase):
         # Again: the devices keep the addresses they now have.
         again = self.lab.orvo(*QUICK, "plan", "--range", "10.77.1.50-10.77.1.60", "--mask", "255.255.255.0",
                               "--gateway", "10.77.1.1", "--product", "Camera*", "--keep-in-range")
+        self.assertEqual(again.rc, 0, again)
         result, report = self.report(again.text)
+        self.assertEqual(result.rc, 0, result)
         self.assertEqual(set(self.statuses(report).values()), {"unchanged"})
 
         cases = [

@@ -934,7 +934,7 @@ class CompletionTests(unittest.TestCase):
 
     def test_completions(self):
         cases = [
-            ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot"}),
+            ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply"}),
             ("orvo se", {"search", "set-ip", "set-dhcp"}),
             ("orvo --format ", {"table", "json", "csv", "prometheus"}),
             ("orvo search --", {"--watch", "--interval", "--output", "--format", "--idle", "--total", "--guid", "--magic",
@@ -943,11 +943,20 @@ class CompletionTests(unittest.TestCase):
             ("orvo reboot 02:4f:0a:4d:01:02 --w", {"--wait"}),
             ("orvo set-ip 02:4f:0a:4d:01:02 --", {"--ip", "--mask", "--gateway", "--force", "--format", "--idle",
                                                   "--total", "--guid", "--magic", "--password-file", "--help"}),
+            ("orvo plan --", {"--range", "--mask", "--gateway", "--product", "--keep-in-range", "--format", "--idle",
+                              "--total", "--guid", "--magic", "--password-file", "--help"}),
+            ("orvo apply plan.csv --", {"--dry-run", "--parallel", "--max-failures", "--keep-going", "--allow-absent",
+                                        "--site", "--verify-timeout", "--report", "--password-map", "--force",
+                                        "--format", "--idle", "--total", "--guid", "--magic", "--password-file",
+                                        "--help"}),
+            ("orvo apply plan.csv --site north --d", {"--dry-run"}),
+            ("orvo apply plan.csv --parallel ", set()),
         ]
         for line, expected in cases:
             with self.subTest(line=line):
                 self.assertEqual(set(self.complete(line)), expected)
         self.assertNotIn("--password", self.complete("orvo info --pass"))
+        self.assertEqual(self.complete("orvo apply --password-m"), ["--password-map"])
 
 
 COMPLETION = None

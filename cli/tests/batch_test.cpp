@@ -1,0 +1,606 @@
+// The batch path without a network: plan files, the check against a list of
+// found devices, the order of moves, the addresses of a range, the runner
+// against fake devices, and the report.
+#include "batch_report.h"
+#include "batch_runner.h"
+#include "plan_check.h"
+#include "plan_file.h"
+#include "plan_range.h"
+
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace orvocli {
+namespace {
+
+std::uint32_t Ip(const char *text) {
+    return *orvofmt::ParseIpv4(text);
+}
+
+orvofmt::Mac MacN(int n) {
+    return {0x02, 0x4f, 0x0a, 0x4d, 0x01, static_cast<std::uint8_t>(n)};
+}
+
+std::string MacText(int n) {
+    return orvofmt::MacText(MacN(n).data());
+}
+
+DeviceRecord Device(int n, const char *ip, const char *product = "Camera", bool dhcp = false) {
+    DeviceRecord record{};
+    record.size = sizeof record;
+    const auto mac = MacN(n);
+    std::memcpy(record.mac, mac.data(), 6);
+    record.validFields =
+        VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_DHCP | VALID_PRODUCT_NAME;
+    record.ipAddress = Ip(ip);
+    record.subnetMask = Ip("255.255.255.0");
+    record.gateway = 0;
+    record.dhcpEnabled = dhcp ? 1 : 0;
+    std::strncpy(record.productName, product, sizeof record.productName - 1);
+    return record;
+}
+
+// "mac,ip,subnet_mask" rows moving device n to an address.
+std::string Moves(const std::vector<std::pair<int, const char *>> &moves) {
+    std::string text = "mac,ip,subnet_mask\n";
+    for (const auto &[n, ip] : moves)
+        text += MacText(n) + "," + ip + ",255.255.255.0\n";
+    return text;
+}
+
+std::vector<std::string> Messages(const std::vector<PlanProblem> &problems) {
+    std::vector<std::string> out;
+    for (const auto &problem : problems)
+        out.push_back(std::to_string(problem.line) + ": " + problem.message);
+    return out;
+}
+
+::testing::AssertionResult HasProblem(const std::vector<PlanProblem> &problems, std::size_t line,
+                                      const std::string &text) {
+    for (const auto &problem : problems)
+        if (problem.line == line && problem.message.find(text) != std::string::npos)
+            return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto &message : Messages(problems))
+        all += "\n  " + message;
+    return ::testing::AssertionFailure() << "no problem on line " << line << " with '" << text << "' in:" << all;
+}
+
+// --- The plan file -----------------------------------------------------
+
+TEST(PlanFile, ReadsTheExportOfSearchUnchanged) {
+    // As `orvo search --format csv` writes it, with a byte order mark and a
+    // quoted product.
+    const std::string text =
+        "\xef\xbb\xbfip,mac,product,dhcp,subnet_mask,gateway,local_address\r\n"
+        "10.77.1.2,02:4f:0a:4d:01:02,\"Cam, \"\"A\"\"\",false,255.255.255.0,10.77.1.1,10.77.1.1\r\n"
+        "10.77.1.3,02-4F-0A-4D-01-03,,true,255.255.255.0,0.0.0.0,10.77.1.1\r\n";
+    const Plan plan = ParsePlan(text, {});
+    ASSERT_TRUE(plan.problems.empty()) << Messages(plan.problems)[0];
+    ASSERT_EQ(plan.rows.size(), 2u);
+    EXPECT_EQ(plan.rows[0].line, 2u);
+    EXPECT_EQ(*plan.rows[0].product, "Cam, \"A\"");
+    EXPECT_TRUE(plan.rows[0].WantsAddress());
+    EXPECT_EQ(plan.rows[0].gateway, Ip("10.77.1.1"));
+    EXPECT_EQ(plan.rows[1].mac, MacN(3));
+    EXPECT_FALSE(plan.rows[1].WantsAddress());  // on DHCP: the address is its lease
+    EXPECT_FALSE(plan.rows[1].product.has_value());
+}
+
+TEST(PlanFile, ListsEveryProblemWithItsLine) {
+    struct Case {
+        const char *name;
+        std::string text;
+        PlanOptions options;
+        std::size_t line;
+        const char *message;
+    };
+    const std::string m = MacText(2);
+    const std::vector<Case> cases = {
+        {"typo in a column", "mac,gatway\n" + m + ",10.77.1.1\n", {}, 1, "unknown column 'gatway'"},
+        {"password column", "mac,Password\n" + m + ",x\n", {}, 1, "--password-map"},
+        {"column twice", "mac,ip,ip\n", {}, 1, "column ip appears twice"},
+        {"no mac column", "ip\n10.77.1.2\n", {}, 1, "no mac column"},
+        {"empty file", "", {}, 0, "empty"},
+        {"not UTF-8", "mac,comment\n" + m + ",caf\xe9\n", {}, 0, "not UTF-8"},
+        {"short row", "mac,ip\n" + m + "\n", {}, 2, "has 1 fields, the header 2"},
+        {"unclosed quote", "mac,comment\n" + m + ",\"open\n\n", {}, 2, "not closed"},
+        {"text after a quote", "mac,comment\n" + m + ",\"a\"b\n", {}, 2, "after the closing quote"},
+        {"stray quote", "mac,comment\n" + m + ",a\"b\n", {}, 2, "quote inside a field"},
+        {"bad mac", "mac\n02:4f:0a\n", {}, 2, "not a hardware address"},
+        {"group mac", "mac\n01:00:5e:00:00:01\n", {}, 2, "broadcast or multicast"},
+        {"empty mac", "mac,ip\n,10.77.1.2\n", {}, 2, "mac is empty"},
+        {"bad address", "mac,ip,subnet_mask\n" + m + ",10.77.1.999,255.255.255.0\n", {}, 2, "ip '10.77.1.999'"},
+        {"network address", "mac,ip,subnet_mask\n" + m + ",10.77.1.0,255.255.255.0\n", {}, 2, "network address"},
+        {"broadcast address", "mac,ip,subnet_mask\n" + m + ",10.77.1.255,255.255.255.0\n", {}, 2, "broadcast address"},
+        {"gateway elsewhere",
+         "mac,ip,subnet_mask,gateway\n" + m + ",10.77.1.5,255.255.255.0,10.77.2.1\n",
+         {},
+         2,
+         "gateway 10.77.2.1 is not in the subnet 10.77.1.0/24"},
+        {"mask not contiguous", "mac,ip,subnet_mask\n" + m + ",10.77.1.5,255.0.255.0\n", {}, 2, "contiguous"},
+        {"mask without ip", "mac,subnet_mask\n" + m + ",255.255.255.0\n", {}, 2, "without ip"},
+        {"dhcp word", "mac,dhcp\n" + m + ",yes\n", {}, 2, "dhcp 'yes'"},
+        {"reboot word", "mac,reboot\n" + m + ",true\n", {}, 2, "reboot 'true'"},
+        {"duplicate in another spelling", "mac\n" + m + "\n\n024F0A4D0102\n", {}, 4, "already planned on line 2"},
+        {"site missing", "mac,site\n" + m + ",\n", {std::string("north"), false}, 2, "names no site"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Plan plan = ParsePlan(c.text, c.options);
+        EXPECT_TRUE(HasProblem(plan.problems, c.line, c.message));
+    }
+}
+
+TEST(PlanFile, EveryProblemAtOnceInLineOrder) {
+    const std::string text = "mac,ip,subnet_mask,dhcp\n" + MacText(2) + ",10.77.1.0,255.255.255.0,on\n" + MacText(3) +
+                             ",10.77.1.0,255.255.255.0,false\nxx,,,\n" + MacText(3) + ",,,maybe\n";
+    const Plan plan = ParsePlan(text, {});
+    // On DHCP the address is not wanted, so line 2 breaks no rule.
+    EXPECT_EQ(Messages(plan.problems),
+              (std::vector<std::string>{
+                  "3: ip 10.77.1.0 is the network address of the subnet 10.77.1.0/24, not a device's address "
+                  "(--force sends it anyway)",
+                  "4: mac 'xx' is not a hardware address (02:4f:0a:4d:01:02, 02-4F-0A-4D-01-02 or 024f0a4d0102)",
+                  "5: dhcp 'maybe' is neither true, false, on nor off",
+                  "5: mac 02:4f:0a:4d:01:03 is already planned on line 3"}));
+    PlanOptions force;
+    force.force = true;
+    EXPECT_EQ(ParsePlan(Moves({{2, "10.77.1.255"}}), force).problems.size(), 0u);
+}
+
+TEST(PlanFile, SiteKeepsItsOwnRows) {
+    const std::string text = "mac,site\n" + MacText(2) + ",north\n" + MacText(3) + ",south\n";
+    PlanOptions options;
+    options.site = "south";
+    const Plan plan = ParsePlan(text, options);
+    ASSERT_TRUE(plan.problems.empty());
+    ASSERT_EQ(plan.rows.size(), 1u);
+    EXPECT_EQ(plan.rows[0].mac, MacN(3));
+    EXPECT_EQ(ParsePlan(text, {}).rows.size(), 2u);  // without --site the column is only text
+}
+
+TEST(PasswordMap, ReadsAndRefuses) {
+    std::vector<PlanProblem> problems;
+    const auto map = ParsePasswordMap("password,mac\r\n\"a,b\"," + MacText(2) + "\r\n,02-4f-0a-4d-01-03\r\n", problems);
+    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.begin()->second, "a,b");
+    problems.clear();
+    ParsePasswordMap("mac,password,site\n", problems);
+    EXPECT_TRUE(HasProblem(problems, 1, "unknown column 'site'"));
+    problems.clear();
+    ParsePasswordMap("mac,password\n" + MacText(2) + ",a\n" + MacText(2) + ",b\n", problems);
+    EXPECT_TRUE(HasProblem(problems, 3, "already given on line 2"));
+}
+
+// --- The check against the network ----------------------------------------
+
+LiveCheck Check(const std::string &text, const std::vector<DeviceRecord> &found) {
+    static std::vector<Plan> plans;  // the rows must outlive the check
+    plans.push_back(ParsePlan(text, {}));
+    EXPECT_TRUE(plans.back().problems.empty()) << Messages(plans.back().problems).front();
+    return CheckAgainstNetwork(plans.back(), found);
+}
+
+std::vector<std::string> Statuses(const LiveCheck &check) {
+    std::vector<std::string> out;
+    for (const auto &state : check.rows)
+        out.push_back(StatusName(state.status));
+    return out;
+}
+
+TEST(LiveCheck, StatusOfEachRow) {
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3", "Door"),
+                                             Device(4, "10.77.1.4", "Camera", true), Device(9, "10.77.1.9")};
+    const std::string text = "mac,ip,subnet_mask,gateway,dhcp,product,current_ip\n" + MacText(2) +
+                             ",10.77.1.2,255.255.255.0,,false,,\n" +                   // unchanged
+                             MacText(3) + ",10.77.1.30,255.255.255.0,,,Camera,\n" +    // product guard
+                             MacText(4) + ",10.77.1.99,255.255.255.0,,true,,\n" +      // on DHCP, the lease
+                             MacText(5) + ",10.77.1.50,255.255.255.0,,,,\n" +          // not found
+                             MacText(9) + ",10.77.1.90,255.255.255.0,,,,10.77.1.9\n";  // guard holds
+    const LiveCheck check = Check(text, found);
+    EXPECT_EQ(Statuses(check),
+              (std::vector<std::string>{"unchanged", "guard-failed", "unchanged", "absent", "to-change"}));
+    EXPECT_TRUE(check.conflicts.empty());
+    EXPECT_EQ(check.order, (std::vector<std::size_t>{4}));
+    EXPECT_EQ(check.rows[4].action, Action::Network);
+    EXPECT_EQ(Differences(*check.rows[4].before, check.rows[4].wanted),
+              (std::vector<std::string>{"ip 10.77.1.9 -> 10.77.1.90"}));
+    EXPECT_NE(check.rows[1].message.find("'Door'"), std::string::npos);
+    // An unchanged row is never held to its guard: a re-run after the move
+    // finds the device at its new address.
+    const LiveCheck again = Check(text, {Device(9, "10.77.1.90")});
+    EXPECT_EQ(again.rows[4].status, RowStatus::Unchanged);
+}
+
+TEST(LiveCheck, DhcpRowsAndMasksTheDeviceKeeps) {
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3", "Camera", true)};
+    const LiveCheck check =
+        Check("mac,dhcp,ip,subnet_mask\n" + MacText(2) + ",on,,\n" + MacText(3) + ",off,,\n", found);
+    EXPECT_EQ(Statuses(check), (std::vector<std::string>{"to-change", "to-change"}));
+    EXPECT_EQ(check.rows[0].action, Action::Dhcp);
+    EXPECT_EQ(check.rows[1].action, Action::Dhcp);
+    // No mask in the row: the device's own is sent again.
+    const LiveCheck move = Check("mac,ip\n" + MacText(2) + ",10.77.1.20\n", found);
+    EXPECT_EQ(*move.rows[0].wanted.mask, Ip("255.255.255.0"));
+    DeviceRecord bare = Device(2, "10.77.1.2");
+    bare.validFields &= ~VALID_SUBNET_MASK;
+    EXPECT_TRUE(HasProblem(Check("mac,ip\n" + MacText(2) + ",10.77.1.20\n", {bare}).conflicts, 2, "no subnet_mask"));
+}
+
+TEST(LiveCheck, ConflictsOnlyWhereAnAddressIsTaken) {
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(4, "10.77.1.4"),
+                                             Device(7, "10.77.1.7")};  // 7 is in no plan
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int, const char *>> moves;
+        std::size_t line;
+        const char *message;  // nullptr: no conflict
+    };
+    const std::vector<Case> cases = {
+        {"two rows to one address", {{2, "10.77.1.50"}, {3, "10.77.1.50"}}, 3, "as line 2"},
+        {"onto a device outside the plan", {{2, "10.77.1.7"}}, 2, "02:4f:0a:4d:01:07 holds and is not in the plan"},
+        {"onto a device that keeps its address", {{2, "10.77.1.3"}, {3, "10.77.1.3"}}, 2, "keeps it (line 3"},
+        {"a swap", {{2, "10.77.1.3"}, {3, "10.77.1.2"}}, 2, "swap addresses"},
+        {"a ring of three", {{2, "10.77.1.3"}, {3, "10.77.1.4"}, {4, "10.77.1.2"}}, 2, "swap addresses"},
+        {"a chain is no conflict", {{2, "10.77.1.3"}, {3, "10.77.1.4"}, {4, "10.77.1.60"}}, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LiveCheck check = Check(Moves(c.moves), found);
+        if (c.message == nullptr)
+            EXPECT_TRUE(check.conflicts.empty()) << Messages(check.conflicts).front();
+        else
+            EXPECT_TRUE(HasProblem(check.conflicts, c.line, c.message));
+    }
+}
+
+TEST(LiveCheck, MovesFreeAnAddressBeforeItIsTaken) {
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(4, "10.77.1.4")};
+    // Line 2 takes .3, which line 3 frees by taking .4, which line 4 frees.
+    const LiveCheck check = Check(Moves({{2, "10.77.1.3"}, {3, "10.77.1.4"}, {4, "10.77.1.60"}}), found);
+    ASSERT_TRUE(check.conflicts.empty());
+    EXPECT_EQ(check.order, (std::vector<std::size_t>{2, 1, 0}));
+    EXPECT_EQ(check.rows[0].waitsFor, (std::vector<std::size_t>{1}));
+}
+
+TEST(LiveCheck, SharedFactoryAddressesAreWarnings) {
+    const std::vector<DeviceRecord> found = {Device(2, "192.168.0.10"), Device(3, "192.168.0.10"),
+                                             Device(4, "192.168.0.10")};
+    const LiveCheck same = Check(Moves({{2, "192.168.0.10"}, {3, "192.168.0.10"}}), found);
+    EXPECT_EQ(Statuses(same), (std::vector<std::string>{"unchanged", "unchanged"}));
+    EXPECT_TRUE(same.conflicts.empty());
+    ASSERT_EQ(same.warnings.size(), 1u);
+    EXPECT_NE(same.warnings[0].find("192.168.0.10 is reported by 3 devices"), std::string::npos);
+    ASSERT_EQ(same.unlisted.size(), 1u);
+    // Every device moves off it: each move waits for nobody, none conflicts.
+    const LiveCheck apart = Check(Moves({{2, "192.168.0.11"}, {3, "192.168.0.12"}, {4, "192.168.0.13"}}), found);
+    EXPECT_TRUE(apart.conflicts.empty());
+    EXPECT_TRUE(apart.warnings.empty());
+    // Moving onto the shared address while others keep it is a conflict.
+    const LiveCheck onto = Check(Moves({{2, "192.168.0.11"}, {3, "192.168.0.11"}}), found);
+    EXPECT_FALSE(onto.conflicts.empty());
+}
+
+// --- orvo plan's addresses -------------------------------------------------
+
+TEST(PlanRange, SkipsWhatIsTakenAndFailsWhenShort) {
+    const DeviceRecord a = Device(2, "10.77.1.2"), b = Device(3, "10.77.1.52"), c = Device(4, "10.77.1.200"),
+                       printer = Device(9, "10.77.1.50", "Printer");
+    AddressRange range{Ip("10.77.1.49"), Ip("10.77.1.60"), Ip("255.255.255.0"), Ip("10.77.1.49"), false};
+    const std::vector<const DeviceRecord *> selected = {&a, &b, &c}, others = {&printer};
+    auto assignment = AssignAddresses(selected, others, range);
+    EXPECT_EQ(assignment.missing, 0u);
+    EXPECT_EQ(assignment.addresses, (std::vector<std::uint32_t>{Ip("10.77.1.51"), Ip("10.77.1.52"), Ip("10.77.1.53")}));
+    range.keepInRange = true;
+    assignment = AssignAddresses(selected, others, range);
+    EXPECT_EQ(assignment.addresses, (std::vector<std::uint32_t>{Ip("10.77.1.51"), Ip("10.77.1.52"), Ip("10.77.1.53")}));
+    range.first = Ip("10.77.1.0");
+    range.last = Ip("10.77.1.1");  // .0 is the network address
+    assignment = AssignAddresses(selected, others, range);
+    EXPECT_EQ(assignment.missing, 2u);
+    // The plan it writes is a plan apply reads, with its guards.
+    range = {Ip("10.77.1.49"), Ip("10.77.1.60"), Ip("255.255.255.0"), Ip("10.77.1.49"), false};
+    const Plan plan = ParsePlan(RangePlanCsv(selected, AssignAddresses(selected, others, range), range), {});
+    ASSERT_TRUE(plan.problems.empty());
+    EXPECT_EQ(*plan.rows[0].currentIp, Ip("10.77.1.2"));
+    EXPECT_EQ(*plan.rows[0].product, "Camera");
+    EXPECT_TRUE(RangeProblems({Ip("10.77.1.9"), Ip("10.77.2.1"), Ip("255.255.255.0"), 0, false}).size() == 1);
+}
+
+// --- The runner --------------------------------------------------------
+
+// Devices in memory: commands take effect at once unless told otherwise.
+class FakeNetwork {
+public:
+    struct State {
+        DeviceRecord record;
+        int result = 0;              // of every command
+        bool withoutEffect = false;  // accepts, changes nothing
+        bool silent = false;         // no answer to commands or queries
+    };
+    std::map<std::uint64_t, State> devices;
+    std::mutex mutex;
+    std::atomic<int> inFlight{0}, mostInFlight{0}, commands{0};
+    std::set<std::uint64_t> busy;
+    bool twoToOneDevice = false;
+    std::chrono::milliseconds commandTime{5};
+
+    static std::uint64_t Key(const orvofmt::Mac &mac) {
+        std::uint64_t key = 0;
+        for (auto byte : mac)
+            key = (key << 8) | byte;
+        return key;
+    }
+};
+
+class FakeLink : public DeviceLink {
+public:
+    explicit FakeLink(FakeNetwork &net) : net_(net) {}
+    std::int32_t SetNetwork(const orvofmt::Mac &mac, std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
+                            const std::string &password) override {
+        return Command(mac, password, [&](DeviceRecord &record) {
+            record.ipAddress = ip;
+            record.subnetMask = mask;
+            record.gateway = gateway;
+            record.dhcpEnabled = 0;
+        });
+    }
+    std::int32_t SetDhcp(const orvofmt::Mac &mac, bool on, const std::string &password) override {
+        return Command(mac, password, [&](DeviceRecord &record) { record.dhcpEnabled = on ? 1 : 0; });
+    }
+    std::int32_t Reboot(const orvofmt::Mac &mac, const std::string &password) override {
+        return Command(mac, password, [](DeviceRecord &) {});
+    }
+    std::int32_t Query(const orvofmt::Mac &mac, DeviceRecord &record) override {
+        std::lock_guard lock(net_.mutex);
+        const auto &state = net_.devices.at(FakeNetwork::Key(mac));
+        last_ = state.silent ? Error{-2, "Operation timed out"} : Error{0, "Operation succeeded"};
+        if (state.silent)
+            return -2;
+        record = state.record;
+        return 0;
+    }
+    Error LastError() override { return last_; }
+    std::string LocalFailure() override { return "no usable IPv4 interface"; }
+
+private:
+    template <typename Change>
+    std::int32_t Command(const orvofmt::Mac &mac, const std::string &password, Change change) {
+        const auto key = FakeNetwork::Key(mac);
+        {
+            std::lock_guard lock(net_.mutex);
+            if (!net_.busy.insert(key).second)
+                net_.twoToOneDevice = true;
+        }
+        const int now = ++net_.inFlight;
+        int most = net_.mostInFlight;
+        while (now > most && !net_.mostInFlight.compare_exchange_weak(most, now)) {
+        }
+        ++net_.commands;
+        std::this_thread::sleep_for(net_.commandTime);
+        std::lock_guard lock(net_.mutex);
+        --net_.inFlight;
+        net_.busy.erase(key);
+        auto &state = net_.devices.at(key);
+        if (state.silent) {
+            last_ = {-2, "Operation timed out"};
+            return -2;
+        }
+        if (password != "pw" || state.result != 0) {
+            last_ = {1, "Invalid password"};
+            return password != "pw" ? 1 : state.result;
+        }
+        last_ = {0, "Success"};
+        if (!state.withoutEffect)
+            change(state.record);
+        return 0;
+    }
+
+    FakeNetwork &net_;
+    Error last_;
+};
+
+struct RunFixture {
+    FakeNetwork net;
+    Plan plan;
+    LiveCheck check;
+    std::vector<std::size_t> reported;  // rows in the order the hook saw them
+    RunOutcome outcome;
+
+    RunFixture(int devices, const std::string &text) {
+        for (int n = 0; n < devices; ++n) {
+            char ip[32];
+            std::snprintf(ip, sizeof ip, "10.77.%d.%d", 1 + n / 200, 2 + n % 200);
+            net.devices[FakeNetwork::Key(MacN(n))].record = Device(n, ip);
+        }
+        plan = ParsePlan(text, {});
+        std::vector<DeviceRecord> found;
+        for (auto &[key, state] : net.devices)
+            found.push_back(state.record);
+        check = CheckAgainstNetwork(plan, found);
+    }
+
+    FakeNetwork::State &State(int n) { return net.devices[FakeNetwork::Key(MacN(n))]; }
+
+    void Run(RunnerOptions options, bool stopAtOnce = false) {
+        options.verifyPeriod = std::chrono::milliseconds(10);
+        if (options.verifyTimeout == std::chrono::milliseconds(30000))
+            options.verifyTimeout = std::chrono::milliseconds(100);
+        RunnerHooks hooks;
+        hooks.openLink = [this] {
+            return std::make_unique<FakeLink>(net);
+        };
+        hooks.rowsFinished = [this](const std::vector<std::size_t> &rows) {
+            reported.insert(reported.end(), rows.begin(), rows.end());
+        };
+        hooks.stopRequested = [stopAtOnce] {
+            return stopAtOnce;
+        };
+        outcome = ApplyChanges(check, options, hooks);
+    }
+};
+
+std::string ManyMoves(int devices, int from = 0) {
+    std::string text = "mac,ip,subnet_mask\n";
+    for (int n = from; n < devices; ++n)
+        text += MacText(n) + ",10.77.9." + std::to_string(10 + n) + ",255.255.255.0\n";
+    return text;
+}
+
+TEST(Runner, ChangesEveryDeviceWithinTheBound) {
+    RunFixture run(40, ManyMoves(40));
+    RunnerOptions options;
+    options.password = "pw";
+    options.parallel = 8;
+    run.Run(options);
+    for (const auto &state : run.check.rows) {
+        EXPECT_EQ(state.status, RowStatus::Changed) << state.message;
+        ASSERT_TRUE(state.after.has_value());
+        EXPECT_EQ(state.after->ipAddress, *state.wanted.ip);
+    }
+    EXPECT_LE(run.net.mostInFlight.load(), 8);
+    EXPECT_GT(run.net.mostInFlight.load(), 1);
+    EXPECT_FALSE(run.net.twoToOneDevice);
+    EXPECT_EQ(run.reported.size(), 40u);  // every row reported once
+    EXPECT_EQ(std::set<std::size_t>(run.reported.begin(), run.reported.end()).size(), 40u);
+    EXPECT_EQ(BatchExitStatus(run.check, false, false), 0);
+}
+
+TEST(Runner, FirstRefusalStopsTheRun) {
+    RunFixture run(5, ManyMoves(5));
+    RunnerOptions options;
+    options.password = "wrong";
+    options.maxFailures.reset();  // even with --keep-going
+    run.Run(options);
+    EXPECT_EQ(Statuses(run.check), (std::vector<std::string>{"refused", "skipped", "skipped", "skipped", "skipped"}));
+    EXPECT_EQ(run.net.commands.load(), 1);
+    EXPECT_NE(run.check.rows[1].message.find("first change (line 2) was refused"), std::string::npos);
+    EXPECT_EQ(BatchExitStatus(run.check, false, false), 1);
+}
+
+TEST(Runner, MaxFailuresAndPasswordMap) {
+    RunFixture run(6, ManyMoves(6));
+    run.State(1).result = 9;
+    run.State(2).result = 9;
+    RunnerOptions options;
+    options.password = "pw";
+    options.parallel = 1;
+    options.maxFailures = 2;
+    run.Run(options);
+    EXPECT_EQ(Statuses(run.check),
+              (std::vector<std::string>{"changed", "refused", "refused", "skipped", "skipped", "skipped"}));
+    EXPECT_NE(run.check.rows[3].message.find("--max-failures 2"), std::string::npos);
+
+    // The map's password wins over the common one.
+    RunFixture mapped(2, ManyMoves(2));
+    RunnerOptions withMap;
+    withMap.password = "wrong";
+    withMap.passwords[FakeNetwork::Key(MacN(0))] = "pw";
+    withMap.passwords[FakeNetwork::Key(MacN(1))] = "pw";
+    mapped.Run(withMap);
+    EXPECT_EQ(Statuses(mapped.check), (std::vector<std::string>{"changed", "changed"}));
+}
+
+TEST(Runner, VerificationOutcomes) {
+    RunFixture run(3, ManyMoves(3));
+    run.State(1).withoutEffect = true;
+    RunnerOptions options;
+    options.password = "pw";
+    options.maxFailures.reset();
+    run.Run(options);
+    EXPECT_EQ(Statuses(run.check), (std::vector<std::string>{"changed", "mismatch", "changed"}));
+    EXPECT_NE(run.check.rows[1].message.find("ip 10.77.1.3 -> 10.77.9.11"), std::string::npos);
+    EXPECT_EQ(BatchExitStatus(run.check, false, false), 1);
+
+    RunFixture silent(2, ManyMoves(2));
+    silent.State(1).silent = true;
+    silent.Run(options);
+    EXPECT_EQ(Statuses(silent.check), (std::vector<std::string>{"changed", "no-answer"}));
+    EXPECT_EQ(BatchExitStatus(silent.check, false, false), 3);
+}
+
+TEST(Runner, SkipsAMoveWhoseAddressWasNotFreed) {
+    // Line 3 takes device 1's address; device 1 (line 4) refuses to move.
+    RunFixture run(3, Moves({{2, "10.77.9.2"}, {0, "10.77.1.3"}, {1, "10.77.9.1"}}));
+    ASSERT_TRUE(run.check.conflicts.empty());
+    run.State(1).result = 5;
+    RunnerOptions options;
+    options.password = "pw";
+    options.maxFailures.reset();
+    run.Run(options);
+    EXPECT_EQ(Statuses(run.check), (std::vector<std::string>{"changed", "skipped", "refused"}));
+    EXPECT_NE(run.check.rows[1].message.find("line 4 was to free"), std::string::npos);
+    EXPECT_EQ(run.net.devices[FakeNetwork::Key(MacN(0))].record.ipAddress, Ip("10.77.1.2"));
+}
+
+TEST(Runner, StopStartsNothingNew) {
+    RunFixture run(4, ManyMoves(4));
+    RunnerOptions options;
+    options.password = "pw";
+    run.Run(options, true);
+    EXPECT_TRUE(run.outcome.interrupted);
+    EXPECT_EQ(run.net.commands.load(), 0);
+    EXPECT_EQ(Statuses(run.check), std::vector<std::string>(4, "skipped"));
+    EXPECT_EQ(BatchExitStatus(run.check, true, false), 130);
+}
+
+// --- The report --------------------------------------------------------
+
+TEST(Report, JsonShapeAndExitStatusRanking) {
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(7, "10.77.1.7")};
+    LiveCheck check =
+        Check("mac,ip,subnet_mask,comment\n" + MacText(2) + ",10.77.1.20,255.255.255.0,\"desk, 4\"\n" + MacText(5) +
+                  ",10.77.1.50,255.255.255.0,\n" + MacText(3) + ",10.77.1.3,255.255.255.0,\n",
+              found);
+    BatchReport report(check, true, {});
+    const auto json = nlohmann::ordered_json::parse(report.Json());
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : json.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"dry_run", "summary", "devices", "unlisted"}));
+    EXPECT_EQ(json["summary"]["to-change"], 1);
+    EXPECT_EQ(json["summary"]["absent"], 1);
+    EXPECT_EQ(json["summary"]["unlisted"], 1);
+    EXPECT_EQ(json["devices"][0]["comment"], "desk, 4");
+    EXPECT_EQ(json["devices"][0]["wanted"]["ip"], "10.77.1.20");
+    EXPECT_EQ(json["devices"][0]["before"]["ip"], "10.77.1.2");
+    EXPECT_TRUE(json["devices"][1]["before"].is_null());
+    EXPECT_EQ(json["unlisted"][0]["mac"], MacText(7));
+    EXPECT_NE(report.Text(Format::Table).find("ip 10.77.1.2 -> 10.77.1.20"), std::string::npos);
+
+    struct Case {
+        std::vector<RowStatus> statuses;
+        bool interrupted, allowAbsent, local;
+        int status;
+    };
+    using S = RowStatus;
+    const std::vector<Case> cases = {
+        {{S::Changed, S::Unchanged, S::Unchanged}, false, false, false, 0},
+        {{S::Changed, S::Absent, S::Unchanged}, false, false, false, 3},
+        {{S::Changed, S::Absent, S::Unchanged}, false, true, false, 0},
+        {{S::Unverified, S::Mismatch, S::Unchanged}, false, false, false, 1},
+        {{S::NoAnswer, S::GuardFailed, S::Skipped}, true, false, false, 130},
+        {{S::Refused, S::Changed, S::Skipped}, true, false, true, 4},
+    };
+    for (const auto &c : cases) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            check.rows[i].status = c.statuses[i];
+            check.rows[i].localFailure = c.local && i == 2;
+        }
+        EXPECT_EQ(BatchExitStatus(check, c.interrupted, c.allowAbsent), c.status);
+    }
+}
+
+}  // namespace
+}  // namespace orvocli

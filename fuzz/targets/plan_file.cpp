@@ -1,0 +1,63 @@
+// The plan file of `orvo apply` (and the password map, the same CSV reader)
+// on any text: whatever it accepts obeys the rules the reader promises.
+#include "address_rules.h"
+#include "check.h"
+#include "plan_file.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+namespace {
+
+std::uint64_t Key(const orvofmt::Mac &mac) {
+    std::uint64_t key = 0;
+    for (std::uint8_t byte : mac)
+        key = (key << 8) | byte;
+    return key;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+
+    const orvocli::Plan plan = orvocli::ParsePlan(text, {});
+    std::set<std::uint64_t> keys;
+    std::size_t previous = 1;
+    for (const auto &row : plan.rows) {
+        // Rows in file order, after the header, each device once.
+        FUZZ_CHECK(row.line > previous && row.line <= lines);
+        previous = row.line;
+        FUZZ_CHECK(!orvofmt::IsGroupMac(row.mac.data()));
+        FUZZ_CHECK(keys.insert(Key(row.mac)).second || !plan.problems.empty());
+        if (row.WantsAddress() && row.mask)
+            FUZZ_CHECK(orvocli::AddressProblems(*row.ip, *row.mask, row.gateway).empty());
+        FUZZ_CHECK(row.ip || !row.mask || row.dhcp == true);
+        FUZZ_CHECK(row.gatewayGiven || row.gateway == 0);
+    }
+    for (const auto &problem : plan.problems)
+        FUZZ_CHECK(problem.line <= lines && !problem.message.empty());
+    if (plan.problems.empty())
+        FUZZ_CHECK(orvofmt::IsValidUtf8(text));
+
+    // --force only waives rules; --site only leaves rows out or asks for a site.
+    orvocli::PlanOptions options;
+    options.force = true;
+    const orvocli::Plan forced = orvocli::ParsePlan(text, options);
+    FUZZ_CHECK(forced.problems.size() <= plan.problems.size());
+    FUZZ_CHECK(forced.problems.size() < plan.problems.size() || forced.rows.size() == plan.rows.size());
+    options.site = "north";
+    const orvocli::Plan site = orvocli::ParsePlan(text, options);
+    FUZZ_CHECK(site.rows.size() <= forced.rows.size());
+    for (const auto &row : site.rows)
+        FUZZ_CHECK(row.site == "north");
+
+    std::vector<orvocli::PlanProblem> problems;
+    const auto passwords = orvocli::ParsePasswordMap(text, problems);
+    FUZZ_CHECK(passwords.size() < lines);
+    for (const auto &[key, password] : passwords)
+        FUZZ_CHECK(password.find('\0') == std::string::npos);
+    return 0;
+}
