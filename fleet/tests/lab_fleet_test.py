@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The fleet integration with the real engines, at sites of a private lab.
 
-Usage: fleet_test.py --orvo ORVO --simulator SIM --lab-script LAB --fleet DIR
+Usage: lab_fleet_test.py --orvo ORVO --simulator SIM --lab-script LAB --fleet DIR
                      --promtool PROMTOOL [unittest arguments]
 
 Each test class builds its own lab (fleet_lab.py): site hosts with simulated
