@@ -85,9 +85,9 @@ Other:
   --log FILE             append every datagram received to FILE, one line each:
                          time, interface, sender, bytes in hex
   --verbose              report requests and commands on standard error
-  --allow-host-network   run even in the machine's own network namespace
-                         (refused otherwise, so that tests never reach a
-                         real network by mistake)
+  --allow-host-network   run even in the machine's own network namespace, or
+                         where it cannot tell (refused otherwise, so that
+                         tests never reach a real network by mistake)
   --help                 show this text
 
 MAC: six hex bytes, separated by ':' or '-' or not at all. HEX: hex digits,
