@@ -308,6 +308,7 @@ class PrometheusTests(unittest.TestCase):
         cls.lab = FleetLab(LAB_SCRIPT, SIMULATOR, cls.SITES)
         cls.stop_writers = threading.Event()
         cls.writers = []
+        cls.exporters = {}
         try:
             start_groups(cls.lab, cls.GROUPS)
             cls.textfile_dirs = {}
@@ -315,7 +316,7 @@ class PrometheusTests(unittest.TestCase):
                 folder = os.path.join(cls.lab.tmp, "site%d-textfile" % k)
                 os.mkdir(folder)
                 cls.textfile_dirs[k] = folder
-                cls.lab.popen(cls.lab.site_namespace(k), [
+                cls.exporters[k] = cls.lab.popen(cls.lab.site_namespace(k), [
                     "prometheus-node-exporter", "--web.listen-address=%s:9100" % cls.lab.site_address(k),
                     "--collector.disable-defaults", "--collector.textfile",
                     "--collector.textfile.directory=" + folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -451,6 +452,20 @@ class PrometheusTests(unittest.TestCase):
         time.sleep(3)
         self.assertEqual([(a["labels"]["alertname"], a["labels"].get("mac")) for a in self.alerts()],
                          [("OrvoDeviceLost", lost_mac)])
+
+        # A site whose exporter goes down loses no device: that is the site's
+        # alert, not one per device.
+        self.exporters[3].terminate()
+        self.exporters[3].wait(10)
+
+        def site_down():
+            alerts = self.alerts() or []
+            return alerts if any(a["labels"]["alertname"] == "OrvoSiteDown" for a in alerts) else None
+        self.wait_for("OrvoSiteDown pending", site_down)
+        time.sleep(8)  # more than the lost-device alert waits
+        self.assertEqual(sorted((a["labels"]["alertname"], a["labels"]["site"], a["labels"].get("mac", ""))
+                                for a in self.alerts()),
+                         [("OrvoDeviceLost", "site2", lost_mac), ("OrvoSiteDown", "site3", "")])
 
 
 def parse_args():
