@@ -69,9 +69,8 @@ public:
         return OrvoGetDeviceInfo(session_.Get(), mac.data(), &record);
     }
     Error LastError() override {
-        char buffer[256] = {};
-        OrvoGetLastErrorMessage(session_.Get(), buffer, sizeof buffer);
-        return {OrvoGetLastError(session_.Get()), orvofmt::EscapeControls(orvofmt::DeviceText(buffer, sizeof buffer))};
+        const auto error = GetLastError(session_.Get());
+        return {error.code, error.message};
     }
     std::string LocalFailure() override { return DiagnoseLocalFailure(); }
 
@@ -107,8 +106,9 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
     }
     struct stat status {};
     std::string text;
-    const bool ok = fstat(fd, &status) == 0;
-    if (ok && S_ISREG(status.st_mode) && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+    // A pipe (--password-map <(...)) is as private as its mode says.
+    const bool ok = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (ok && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
         char buffer[65536];
         ssize_t n = 0;
         while ((n = read(fd, buffer, sizeof buffer)) > 0)
@@ -120,8 +120,8 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
         }
     }
     close(fd);
-    if (!ok || !S_ISREG(status.st_mode))
-        throw Failure(kExitUsage, "the password map " + path + " is not a regular file; nothing was sent");
+    if (!ok)
+        throw Failure(kExitUsage, "the password map " + path + " is not a file; nothing was sent");
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
         throw Failure(kExitUsage, fmt::format("the password map {} may be read by {} (mode {:04o}): make it "
                                               "readable by its owner only (chmod 600 {}); nothing was sent",
@@ -139,6 +139,7 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
 // at once. The report file already holds every finished row.
 int g_stopPipe[2] = {-1, -1};
 volatile sig_atomic_t g_stops = 0;
+char g_reportTemporary[4096] = {};  // a half-written report to remove on the way out
 
 void OnStopSignal(int) {
     const int saved = errno;
@@ -147,6 +148,8 @@ void OnStopSignal(int) {
         static const char message[] = "orvo: interrupted again: ending at once\n";
         ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
+        if (g_reportTemporary[0] != '\0')
+            unlink(g_reportTemporary);
         _exit(kExitInterrupted);
     }
     const char byte = 1;
@@ -245,6 +248,9 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     if (options.reportFile) {
         WriteFileAtomically(*options.reportFile, report.Json(), "the report");
         reportFile.emplace(*options.reportFile, report);
+        const std::string temporary = TemporaryFileFor(*options.reportFile);
+        if (temporary.size() < sizeof g_reportTemporary)
+            std::memcpy(g_reportTemporary, temporary.c_str(), temporary.size() + 1);
     }
 
     OrderlyStop stop;

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace orvocli {
@@ -417,17 +416,25 @@ std::string MetricsLabelValue(std::string_view utf8) {
     return out;
 }
 
+std::string TemporaryFileFor(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + ".tmp" + std::to_string(getpid());
+}
+
 void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what) {
     const auto fail = [&](int error) {
         throw Failure(kExitLocal, fmt::format("cannot write {} {}: {}", what, path, std::strerror(error)));
     };
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
         fail(EISDIR);
-    std::string temporary = folder + "." + name + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const std::string temporary = TemporaryFileFor(path);
+    // A file of that name is left from a process of the same number: it goes
+    // first, and the new one is made afresh, never written through a link.
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         fail(errno);
     const auto abandon = [&](int error) {

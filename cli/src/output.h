@@ -82,12 +82,15 @@ std::string RebootText(Format format, const std::string &device, double awaySeco
 void WriteOut(std::string_view text);
 
 // Replaces the file at path with text at once: the text goes to a new file
-// beside it (".NAME.XXXXXX", a name that a collector of "*.prom" or of any
-// other suffix passes over), made mode 0644 and synced, which is then
-// renamed over path. A reader sees the old file or the new one, whole. On
-// failure the new file is removed, path is left as it was, and Failure
+// beside it (TemporaryFileFor(path)), made mode 0644 and synced, which is
+// then renamed over path. A reader sees the old file or the new one, whole.
+// On failure the new file is removed, path is left as it was, and Failure
 // (status 4) is thrown: "cannot write WHAT PATH: cause".
 void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what = "the output");
+// The file WriteFileAtomically writes first: ".NAME.tmpPID" beside path, a
+// name that a collector of "*.prom" or of any other suffix passes over, and
+// that an interrupt handler can remove.
+std::string TemporaryFileFor(const std::string &path);
 
 }  // namespace orvocli
 

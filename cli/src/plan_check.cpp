@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orvocli {
 
@@ -128,6 +129,9 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
     for (const auto &record : found)
         byMac.emplace(KeyOf(record.mac), &record);
     std::unordered_map<std::uint64_t, std::size_t> planned;
+    std::unordered_set<std::uint64_t> otherSites;
+    for (const auto &mac : plan.otherSites)
+        otherSites.insert(KeyOf(mac.data()));
 
     for (const auto &row : plan.rows) {
         RowState state;
@@ -173,7 +177,7 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
         std::optional<std::size_t> row;
         if (at != planned.end())
             row = at->second;
-        else
+        else if (otherSites.count(KeyOf(record.mac)) == 0)
             check.unlisted.push_back(record);
         if (!Has(record, VALID_IP_ADDRESS))
             continue;
@@ -195,8 +199,11 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
         if (kept != keepers.end()) {
             for (const auto &holder : kept->second) {
                 const std::string who = orvofmt::MacText(holder.record->mac);
-                const std::string why =
-                    holder.row ? "keeps it (" + RowName(check.rows[*holder.row]) + ")" : "is not in the plan";
+                std::string why = "is not in the plan";
+                if (holder.row)
+                    why = "keeps it (" + RowName(check.rows[*holder.row]) + ")";
+                else if (otherSites.count(KeyOf(holder.record->mac)) != 0)
+                    why = "belongs to another site";
                 check.conflicts.push_back(
                     {check.rows[rows[0]].row->line, "changes to " + text + ", which " + who + " holds and " + why});
             }

@@ -61,13 +61,13 @@ struct RowState {
 struct LiveCheck {
     std::vector<RowState> rows;          // in plan order
     std::vector<std::size_t> order;      // the rows to change, in the order they may start
-    std::vector<DeviceRecord> unlisted;  // found, not in the plan; by address
+    std::vector<DeviceRecord> unlisted;  // found, in no row of the plan file; by address
     std::vector<PlanProblem> conflicts;  // nothing may be sent when there are any
     std::vector<std::string> warnings;   // addresses several devices keep sharing
 };
 
-// found: each device once. Devices named by rows that --site ignored count as
-// unlisted.
+// found: each device once. A device of another site's rows is left alone
+// like an unlisted one, but not listed.
 LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> &found);
 
 // The wanted values that the record does not show, one "ip 10.77.1.2 ->

@@ -294,8 +294,12 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
             problems.push_back({line, "the row names no site (with --site every row needs one)"});
             return;
         }
-        if (problems.size() == before && (!options.site || row.site == *options.site))
+        if (problems.size() != before)
+            return;
+        if (!options.site || row.site == *options.site)
             plan.rows.push_back(std::move(row));
+        else
+            plan.otherSites.push_back(row.mac);
     });
     CheckDuplicates(keys, problems, "planned");
     std::stable_sort(problems.begin(), problems.end(),

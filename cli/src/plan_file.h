@@ -62,7 +62,8 @@ struct PlanOptions {
 };
 
 struct Plan {
-    std::vector<PlanRow> rows;  // the rows that apply, in file order
+    std::vector<PlanRow> rows;             // the rows that apply, in file order
+    std::vector<orvofmt::Mac> otherSites;  // devices of the rows --site left out
     std::vector<PlanProblem> problems;
 };
 

@@ -13,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -167,6 +170,16 @@ TEST(PlanFile, SiteKeepsItsOwnRows) {
     ASSERT_EQ(plan.rows.size(), 1u);
     EXPECT_EQ(plan.rows[0].mac, MacN(3));
     EXPECT_EQ(ParsePlan(text, {}).rows.size(), 2u);  // without --site the column is only text
+    // The other site's device is neither changed, nor listed, nor given away.
+    const LiveCheck check =
+        CheckAgainstNetwork(plan, {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(7, "10.77.1.7")});
+    ASSERT_EQ(check.unlisted.size(), 1u);
+    EXPECT_EQ(orvofmt::MacText(check.unlisted[0].mac), MacText(7));
+    const std::string onto =
+        "mac,site,ip,subnet_mask\n" + MacText(2) + ",north,,\n" + MacText(3) + ",south,10.77.1.2,255.255.255.0\n";
+    const Plan south = ParsePlan(onto, options);
+    EXPECT_TRUE(HasProblem(CheckAgainstNetwork(south, {Device(2, "10.77.1.2"), Device(3, "10.77.1.3")}).conflicts, 3,
+                           "belongs to another site"));
 }
 
 TEST(PasswordMap, ReadsAndRefuses) {
@@ -416,6 +429,7 @@ struct RunFixture {
     Plan plan;
     LiveCheck check;
     std::vector<std::size_t> reported;  // rows in the order the hook saw them
+    std::function<void(const std::vector<std::size_t> &)> rowsFinished;
     RunOutcome outcome;
 
     RunFixture(int devices, const std::string &text) {
@@ -443,6 +457,8 @@ struct RunFixture {
         };
         hooks.rowsFinished = [this](const std::vector<std::size_t> &rows) {
             reported.insert(reported.end(), rows.begin(), rows.end());
+            if (rowsFinished)
+                rowsFinished(rows);
         };
         hooks.stopRequested = [stopAtOnce] {
             return stopAtOnce;
@@ -463,7 +479,24 @@ TEST(Runner, ChangesEveryDeviceWithinTheBound) {
     RunnerOptions options;
     options.password = "pw";
     options.parallel = 8;
-    run.Run(options);
+    // The report file follows the run from a thread of its own.
+    const std::string path = ::testing::TempDir() + "batch_test_report.json";
+    BatchReport report(run.check, false, {});
+    {
+        ReportFile file(path, report);
+        run.rowsFinished = [&](const std::vector<std::size_t> &rows) {
+            for (std::size_t row : rows)
+                report.Refresh(row);
+            file.Changed();
+        };
+        run.Run(options);
+        file.Finish();
+    }
+    std::ifstream written(path);
+    const auto json = nlohmann::json::parse(written);
+    EXPECT_EQ(json["summary"]["changed"], 40);
+    EXPECT_EQ(json["devices"][39]["after"]["ip"], "10.77.9.49");
+    std::remove(path.c_str());
     for (const auto &state : run.check.rows) {
         EXPECT_EQ(state.status, RowStatus::Changed) << state.message;
         ASSERT_TRUE(state.after.has_value());

@@ -401,10 +401,12 @@ class InterruptTests(BatchCase):
             proc.stdout.close()
             proc.stderr.close()
         self.assertEqual(proc.returncode, 130, err)
-        # The report written before the first command names what was to be sent.
+        # The report written before the first command names what was to be sent;
+        # no half-written copy is left beside it.
         with open(path) as f:
             report = json.load(f)
         self.assertEqual(report["summary"]["to-change"], 2)
+        self.assertEqual([n for n in os.listdir(self.lab.tmp) if n.startswith("second.json.")], [])
 
 
 class PasswordMapTests(BatchCase):

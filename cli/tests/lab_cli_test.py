@@ -484,10 +484,11 @@ class ExitStatusTests(LabCase):
     def test_version_and_help_texts(self):
         self.assertEqual(self.orvo("--version").text, "orvo 0.0.0.1\n")
         text = self.orvo("--help").text
-        for line in ("130  interrupted", "4    local failure", "3    no answer", "1    the device refused"):
+        for line in ("130  interrupted", "4    local failure", "3    no answer", "1    a device refused"):
             self.assertIn(line, text)
-        for command in ("search", "info", "set-ip", "set-dhcp", "reboot"):
+        for command in ("search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply"):
             self.assertIn(command, text)
+        self.assertIn("2 > 4 > 130 > 1 > 3 > 0", text)
 
     def test_empty_results_in_every_format(self):
         # No device of this family: an empty list, still well-formed.

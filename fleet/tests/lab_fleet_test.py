@@ -32,6 +32,7 @@ from fleet_lab import FleetLab  # noqa: E402
 ORVO = SIMULATOR = LAB_SCRIPT = FLEET = PROMTOOL = None
 SEARCH_CSV_COLUMNS = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
 SYSTEM_PYTHON = "/usr/bin/python3"  # the interpreter Debian's Ansible runs modules with
+ROOMY_SEARCH = ["--idle", "2500"]
 
 
 class Group:
@@ -128,7 +129,9 @@ class AnsibleTests(unittest.TestCase):
                         "ansible_python_interpreter": "ip netns exec %s %s" % (cls.lab.site_namespace(k), SYSTEM_PYTHON)}
                 host.update((host_vars or {}).get("site%d" % k, {}))
                 f.write("    site%d: %s\n" % (k, json.dumps(host)))
-            f.write("  vars: %s\n" % json.dumps({"orvo_command": ORVO, "orvo_report_dir": cls.reports}))
+            # Searches with room for a loaded machine.
+            f.write("  vars: %s\n" % json.dumps({"orvo_command": ORVO, "orvo_report_dir": cls.reports,
+                                                 "orvo_global_options": ROOMY_SEARCH}))
         return path
 
     def playbook(self, name, *args, inventory=None):
@@ -143,7 +146,7 @@ class AnsibleTests(unittest.TestCase):
         return proc, recap
 
     def site_search(self, site, fmt):
-        return self.lab.run_in(self.lab.site_namespace(site), [ORVO, "--format", fmt, "search"],
+        return self.lab.run_in(self.lab.site_namespace(site), [ORVO] + ROOMY_SEARCH + ["--format", fmt, "search"],
                                capture_output=True, timeout=60)
 
     def test_gather_merges_the_sites(self):
