@@ -13,7 +13,7 @@ _orvo() {
         case ${COMP_WORDS[i]} in
         --format | --idle | --total | --guid | --magic | --password-file | --ip | --mask | --gateway | \
             --interval | --timeout | --range | --product | --parallel | --max-failures | --site | \
-            --verify-timeout | --report | --password-map)
+            --verify-timeout | --report | --password-map | --output)
             ((i++))
             ;;
         -*) ;;
@@ -29,10 +29,10 @@ _orvo() {
 
     case $prev in
     --format)
-        COMPREPLY=($(compgen -W "table json csv" -- "$cur"))
+        COMPREPLY=($(compgen -W "table json csv prometheus" -- "$cur"))
         return
         ;;
-    --password-file | --report | --password-map)
+    --password-file | --report | --password-map | --output)
         COMPREPLY=($(compgen -f -- "$cur"))
         return
         ;;
@@ -52,7 +52,7 @@ _orvo() {
         fi
         return
         ;;
-    search) options="--watch --interval" ;;
+    search) options="--watch --interval --output" ;;
     set-ip) options="--ip --mask --gateway --force" ;;
     set-dhcp)
         if [[ $cur != -* && $positionals -eq 1 ]]; then

@@ -2,10 +2,6 @@
 
 #include "failure.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -254,7 +250,7 @@ void ReportFile::Loop() {
         dirty_ = false;
         lock.unlock();
         try {
-            WriteFileAtomically(path_, report_.Json());
+            WriteFileAtomically(path_, report_.Json(), "the report");
         } catch (...) {
             lock.lock();
             failure_ = std::current_exception();
@@ -274,42 +270,7 @@ void ReportFile::Finish() {
         thread_.join();
     if (failure_)
         std::rethrow_exception(failure_);
-    WriteFileAtomically(path_, report_.Json());
-}
-
-std::string TemporaryFileFor(const std::string &path) {
-    return path + ".tmp" + std::to_string(getpid());
-}
-
-void WriteFileAtomically(const std::string &path, std::string_view text) {
-    const std::string temporary = TemporaryFileFor(path);
-    const auto fail = [&](const char *what) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        throw Failure(kExitLocal, "cannot " + std::string(what) + " the report " + path + ": " + std::strerror(error));
-    };
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail("write");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            fail("write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) {
-        close(fd);
-        fail("write");
-    }
-    if (close(fd) != 0)
-        fail("write");
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-        fail("replace");
+    WriteFileAtomically(path_, report_.Json(), "the report");
 }
 
 }  // namespace orvocli

@@ -82,11 +82,6 @@ std::string RowDetails(const RowState &state);
 // absent (unless allowed), no-answer or unverified > 0.
 int BatchExitStatus(const LiveCheck &check, bool interrupted, bool allowAbsent);
 
-// Writes the file whole or not at all: a temporary file beside it
-// (TemporaryFileFor), synced, then renamed over it. Throws Failure (status 4).
-void WriteFileAtomically(const std::string &path, std::string_view text);
-std::string TemporaryFileFor(const std::string &path);
-
 }  // namespace orvocli
 
 #endif

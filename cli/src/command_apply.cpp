@@ -218,7 +218,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     // 3. A dry run ends here.
     if (options.dryRun || check.order.empty()) {
         if (options.reportFile)
-            WriteFileAtomically(*options.reportFile, report.Json());
+            WriteFileAtomically(*options.reportFile, report.Json(), "the report");
         WriteOut(report.Text(global.format));
         return BatchExitStatus(check, false, options.allowAbsent);
     }
@@ -246,7 +246,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     // and each result as soon as it is known.
     std::optional<ReportFile> reportFile;
     if (options.reportFile) {
-        WriteFileAtomically(*options.reportFile, report.Json());
+        WriteFileAtomically(*options.reportFile, report.Json(), "the report");
         reportFile.emplace(*options.reportFile, report);
         const std::string temporary = TemporaryFileFor(*options.reportFile);
         if (temporary.size() < sizeof g_reportTemporary)

@@ -1,5 +1,6 @@
-// orvo search: the devices that answer, sorted by IPv4 address; with --watch,
-// a live list (watch.h).
+// orvo search: the devices that answer, sorted by IPv4 address, on standard
+// output or into a file replaced at once (--output; the metrics timer writes
+// the node exporter's file so); with --watch, a live list (watch.h).
 #include "commands.h"
 #include "device_search.h"
 #include "failure.h"
@@ -21,28 +22,54 @@ namespace {
 struct SearchOptions {
     bool watch = false;
     double intervalSeconds = 10;
+    std::string output;  // empty: standard output
 };
 
 int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
-    if (options.watch)
+    if (options.watch) {
+        if (global.format == Format::Prometheus)
+            throw Failure(kExitUsage, "--format prometheus is for a single search, not --watch");
         return RunWatch(global, options.intervalSeconds);
+    }
+    const auto emit = [&options](const std::string &text) {
+        if (options.output.empty())
+            WriteOut(text);
+        else
+            WriteFileAtomically(options.output, text);
+    };
     Session session(global);
     DeviceSearch search(session.Get());
     LiveCount count;
     std::deque<DeviceRecord> records;
     std::unordered_set<std::uint64_t> keys;
-    const auto end = search.Run(
-        SearchTimes(global),
-        [&](const DeviceRecord &record) {
-            if (keys.insert(MacKey(record.mac)).second)
-                records.push_back(record);
-            return true;
-        },
-        &count);
+    const auto start = Clock::now();
+    const auto elapsed = [&start] {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    DeviceSearch::End end{};
+    try {
+        end = search.Run(
+            SearchTimes(global),
+            [&](const DeviceRecord &record) {
+                if (keys.insert(MacKey(record.mac)).second)
+                    records.push_back(record);
+                return true;
+            },
+            &count);
+    } catch (const Failure &failure) {
+        // The metrics say that this machine could not search.
+        if (global.format == Format::Prometheus && failure.Status() == kExitLocal)
+            emit(SearchText(global.format, {}, {}, {elapsed(), false}));
+        throw;
+    }
     count.Clear();
+    const SearchOutcome outcome{elapsed(), true};
     // The output first, then the stop: the list is out as soon as the search
-    // ends.
-    WriteOut(SearchText(global.format, SortedByAddress(records), ListInterfaceNames()));
+    // ends. An interrupted search leaves the file as it was, and writes no
+    // metrics: a part of the list would read as lost devices.
+    const bool interrupted = end == DeviceSearch::End::Interrupted;
+    if (!interrupted || (options.output.empty() && global.format != Format::Prometheus))
+        emit(SearchText(global.format, SortedByAddress(records), ListInterfaceNames(), outcome));
     search.Stop();
     if (end == DeviceSearch::End::Interrupted)
         throw Failure(kExitInterrupted, "interrupted");
@@ -61,6 +88,11 @@ Command AddSearchCommand(CLI::App &app) {
         ->check(CLI::Range(0.001, 86400.0).description(""))
         ->type_name("SECONDS")
         ->needs(watchFlag);
+    command
+        ->add_option("--output", options->output,
+                     "Write the list to FILE, replacing it at once: a reader never sees a part of it")
+        ->type_name("FILE")
+        ->excludes(watchFlag);
     return {command, [options](const GlobalOptions &global) {
                 return RunSearch(global, *options);
             }};

@@ -86,9 +86,9 @@ int Main(int argc, char **argv) {
     GlobalOptions global;
     std::string format = "table";
     std::uint32_t totalMs = 0;
-    app.add_option("--format", format, "Output format (default table)")
+    app.add_option("--format", format, "Output format (default table; prometheus: search only)")
         ->check(CLI::IsMember(FormatNames()).description(""))
-        ->type_name("table|json|csv");
+        ->type_name("table|json|csv|prometheus");
     app.add_option("--idle", global.idleMs, "A search ends when no new device has answered for MS (default 1000)")
         ->check(CLI::Range(1u, 0xFFFFFFFEu).description(""))
         ->type_name("MS");
@@ -125,8 +125,13 @@ int Main(int argc, char **argv) {
         global.totalMs = totalMs;
 
     for (const Command &command : commands) {
-        if (command.parser->parsed())
-            return command.run(global);
+        if (!command.parser->parsed())
+            continue;
+        if (global.format == Format::Prometheus && command.parser->get_name() != "search") {
+            PrintFailure("--format prometheus is for search only\nrun 'orvo --help' for the usage");
+            return kExitUsage;
+        }
+        return command.run(global);
     }
     return kExitUsage;  // require_subcommand(1) lets no other case through
 }

@@ -5,6 +5,9 @@
 #include "record_format.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -82,14 +85,70 @@ bool Combining(std::uint32_t c) {
            (c >= 0xfe00 && c <= 0xfe0f);
 }
 
+void AppendMetricHeader(std::string &out, const char *name, const char *help) {
+    out += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+}
+
+void AppendLabel(std::string &out, bool &first, const char *name, std::string_view value) {
+    out += first ? "{" : ",";
+    first = false;
+    out += name;
+    out += "=\"";
+    out += MetricsLabelValue(value);
+    out += '"';
+}
+
+std::string MetricsText(const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names,
+                        const SearchOutcome &outcome) {
+    std::string out;
+    if (outcome.success) {
+        out.reserve(sorted.size() * 320 + 1024);
+        AppendMetricHeader(out, "orvo_device_up", "A device that answered the search, by hardware address.");
+        for (const DeviceRecord *record : sorted) {
+            out += "orvo_device_up{mac=\"";
+            out += orvofmt::MacText(record->mac);
+            out += "\"} 1\n";
+        }
+        AppendMetricHeader(out, "orvo_device_info", "What a device that answered the search reports, as labels.");
+        for (const DeviceRecord *record : sorted) {
+            const auto text = [record](std::uint32_t bit, std::string value) {
+                return Has(*record, bit) ? value : std::string();
+            };
+            const auto name = names.find(record->localAddress);
+            bool first = true;
+            out += "orvo_device_info";
+            AppendLabel(out, first, "mac", orvofmt::MacText(record->mac));
+            AppendLabel(out, first, "ip", text(VALID_IP_ADDRESS, orvofmt::Ipv4Text(record->ipAddress)));
+            AppendLabel(out, first, "subnet_mask", text(VALID_SUBNET_MASK, orvofmt::Ipv4Text(record->subnetMask)));
+            AppendLabel(out, first, "gateway", text(VALID_GATEWAY, orvofmt::Ipv4Text(record->gateway)));
+            AppendLabel(out, first, "dhcp", text(VALID_DHCP, orvofmt::DhcpText(*record)));
+            AppendLabel(out, first, "product",
+                        text(VALID_PRODUCT_NAME, orvofmt::DeviceText(record->productName, sizeof record->productName)));
+            AppendLabel(out, first, "version", text(VALID_VERSION, std::to_string(record->version)));
+            AppendLabel(out, first, "local_interface", name == names.end() ? std::string() : name->second);
+            out += "} 1\n";
+        }
+        AppendMetricHeader(out, "orvo_devices", "Devices that answered the search.");
+        out += fmt::format("orvo_devices {}\n", sorted.size());
+    }
+    AppendMetricHeader(out, "orvo_search_duration_seconds", "How long the search took.");
+    out += fmt::format("orvo_search_duration_seconds {:.3f}\n", outcome.durationSeconds);
+    AppendMetricHeader(out, "orvo_search_success", "1 when the search ran, 0 when it failed on this machine.");
+    out += fmt::format("orvo_search_success {}\n", outcome.success ? 1 : 0);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> FormatNames() {
-    return {"table", "json", "csv"};
+    return {"table", "json", "csv", "prometheus"};
 }
 
 Format FormatNamed(std::string_view name) {
-    return name == "json" ? Format::Json : name == "csv" ? Format::Csv : Format::Table;
+    return name == "json"         ? Format::Json
+           : name == "csv"        ? Format::Csv
+           : name == "prometheus" ? Format::Prometheus
+                                  : Format::Table;
 }
 
 void AppendRecordJson(std::string &out, const DeviceRecord &record, const InterfaceNames &names, int indent,
@@ -221,9 +280,13 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return width;
 }
 
-std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names) {
+std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names,
+                       const SearchOutcome &outcome) {
     std::string out;
     switch (format) {
+    case Format::Prometheus:
+        out = MetricsText(sorted, names, outcome);
+        break;
     case Format::Json: {
         if (sorted.empty())
             return "[]\n";
@@ -270,6 +333,7 @@ std::string InfoText(Format format, const DeviceRecord &record, const InterfaceN
     }
     case Format::Csv:
         return CsvLine(orvofmt::CsvHeader()) + CsvLine(orvofmt::CsvRow(record));
+    case Format::Prometheus:  // search only
     case Format::Table:
         break;
     }
@@ -289,6 +353,7 @@ std::string WatchText::Header() const {
         return "";
     case Format::Csv:
         return CsvLine("event," + orvofmt::CsvHeader());
+    case Format::Prometheus:  // search only
     case Format::Table:
         break;
     }
@@ -306,6 +371,7 @@ std::string WatchText::Event(std::string_view event, const DeviceRecord &record,
     }
     case Format::Csv:
         return CsvLine(std::string(event) + "," + orvofmt::CsvRow(record));
+    case Format::Prometheus:  // search only
     case Format::Table:
         break;
     }
@@ -322,10 +388,82 @@ std::string RebootText(Format format, const std::string &device, double awaySeco
         return Json{{"mac", device}, {"away_seconds", std::round(awaySeconds * 1000) / 1000}}.dump() + "\n";
     case Format::Csv:
         return fmt::format("mac,away_seconds\r\n{},{:.3f}\r\n", device, awaySeconds);
+    case Format::Prometheus:  // search only
     case Format::Table:
         break;
     }
     return fmt::format("{} was away for {:.1f} s\n", device, awaySeconds);
+}
+
+std::string MetricsLabelValue(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string TemporaryFileFor(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, start) + "." + path.substr(start) + ".tmp" + std::to_string(getpid());
+}
+
+void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what) {
+    const auto fail = [&](int error) {
+        throw Failure(kExitLocal, fmt::format("cannot write {} {}: {}", what, path, std::strerror(error)));
+    };
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        fail(EISDIR);
+    const std::string temporary = TemporaryFileFor(path);
+    // A file of that name is left from a process of the same number: it goes
+    // first, and the new one is made afresh, never written through a link.
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(errno);
+    const auto abandon = [&](int error) {
+        close(fd);
+        unlink(temporary.c_str());
+        fail(error);
+    };
+    if (fchmod(fd, 0644) != 0)
+        abandon(errno);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            abandon(n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    if (fsync(fd) != 0)
+        abandon(errno);
+    if (close(fd) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        fail(error);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        fail(error);
+    }
 }
 
 void WriteOut(std::string_view text) {

@@ -1,6 +1,7 @@
 // What the tool writes on standard output: device lists, one device, the
 // events of a watch and the report of a reboot, as an aligned table, JSON or
-// CSV. Every choice by --format is made here.
+// CSV, and a search's devices as metrics in the Prometheus text format.
+// Every choice by --format is made here.
 #ifndef BRISEL_CLI_OUTPUT_H
 #define BRISEL_CLI_OUTPUT_H
 
@@ -17,8 +18,11 @@
 
 namespace orvocli {
 
-enum class Format { Table, Json, Csv };
-// The names --format takes ("table", "json", "csv"), and the format of each.
+// Prometheus is for search only (without --watch); the other commands refuse
+// it before they run.
+enum class Format { Table, Json, Csv, Prometheus };
+// The names --format takes ("table", "json", "csv", "prometheus"), and the
+// format of each.
 std::vector<std::string> FormatNames();
 Format FormatNamed(std::string_view name);
 
@@ -41,7 +45,22 @@ std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord>
 // Columns on a terminal that a UTF-8 text takes.
 std::size_t DisplayWidth(std::string_view utf8);
 
-std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names);
+// How a search went, for the metrics.
+struct SearchOutcome {
+    double durationSeconds = 0;
+    // false: the search could not run on this machine; then no device is
+    // written, so that none of them looks lost.
+    bool success = true;
+};
+
+// The devices of one search. As metrics: orvo_device_up and
+// orvo_device_info per device, orvo_devices, orvo_search_duration_seconds
+// and orvo_search_success (no site label: the scrape configuration adds it).
+std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names,
+                       const SearchOutcome &outcome = {});
+// A label value of the metrics as written between its quotes: backslash,
+// double quote and line feed escaped; utf8 must be valid UTF-8.
+std::string MetricsLabelValue(std::string_view utf8);
 std::string InfoText(Format format, const DeviceRecord &record, const InterfaceNames &names);
 
 // Events of search --watch, one line each.
@@ -61,6 +80,17 @@ std::string RebootText(Format format, const std::string &device, double awaySeco
 // Writes all of text on standard output and flushes it; throws Failure
 // (status 4) when that fails.
 void WriteOut(std::string_view text);
+
+// Replaces the file at path with text at once: the text goes to a new file
+// beside it (TemporaryFileFor(path)), made mode 0644 and synced, which is
+// then renamed over path. A reader sees the old file or the new one, whole.
+// On failure the new file is removed, path is left as it was, and Failure
+// (status 4) is thrown: "cannot write WHAT PATH: cause".
+void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what = "the output");
+// The file WriteFileAtomically writes first: ".NAME.tmpPID" beside path, a
+// name that a collector of "*.prom" or of any other suffix passes over, and
+// that an interrupt handler can remove.
+std::string TemporaryFileFor(const std::string &path);
 
 }  // namespace orvocli
 

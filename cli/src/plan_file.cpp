@@ -231,6 +231,9 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
         return plan;
     }
     std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+    // With --site, one hardware address may be planned once per site: a
+    // master plan covers sites whose networks are apart.
+    std::map<std::string, std::uint64_t> sites;
     ForEachRow(text, PlanColumns(), problems, [&](std::size_t line, const auto &field) {
         const std::size_t before = problems.size();
         PlanRow row;
@@ -238,7 +241,9 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
         const auto mac = RowMac(line, field("mac"), problems);
         if (mac) {
             row.mac = *mac;
-            keys.emplace_back(MacNumber(*mac), line);
+            const std::uint64_t site =
+                options.site ? sites.emplace(std::string(Trim(field("site"))), sites.size()).first->second : 0;
+            keys.emplace_back(MacNumber(*mac) | site << 48, line);
         }
         const auto address = [&](const char *name) -> std::optional<std::uint32_t> {
             const std::string_view value = Trim(field(name));

@@ -937,8 +937,8 @@ class CompletionTests(unittest.TestCase):
         cases = [
             ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply"}),
             ("orvo se", {"search", "set-ip", "set-dhcp"}),
-            ("orvo --format ", {"table", "json", "csv"}),
-            ("orvo search --", {"--watch", "--interval", "--format", "--idle", "--total", "--guid", "--magic",
+            ("orvo --format ", {"table", "json", "csv", "prometheus"}),
+            ("orvo search --", {"--watch", "--interval", "--output", "--format", "--idle", "--total", "--guid", "--magic",
                                 "--password-file", "--help"}),
             ("orvo set-dhcp 02:4f:0a:4d:01:02 ", {"on", "off"}),
             ("orvo reboot 02:4f:0a:4d:01:02 --w", {"--wait"}),

@@ -41,6 +41,11 @@ liborvo-dev $libdir/pkgconfig/orvo-platform.pc
 liborvo-dev share/doc/liborvo-dev/library.md.gz
 orvo-tools bin/orvo-simulator
 orvo-tools share/man/man1/orvo-simulator.1.gz
+orvo-tools share/ansible/roles/orvo/tasks/gather.yml
+orvo-tools share/ansible/roles/orvo/tasks/apply.yml
+orvo-tools lib/systemd/system/orvo-metrics.service
+orvo-tools lib/systemd/system/orvo-metrics.timer
+orvo-tools share/orvo-tools/prometheus/orvo.rules.yml
 brisel-utility bin/brisel-utility
 brisel-utility share/applications/brisel-utility.desktop
 brisel-utility share/metainfo/org.brisel.utility.metainfo.xml
@@ -99,6 +104,14 @@ while read -r package path; do
   [[ " $packages " == *" $package "* ]] || continue
   grep -q -x "usr/$path" "$work/$package.paths" || fail "$package lacks /usr/$path"
 done < <(required)
+# The metrics units are installed, never enabled or started by the package.
+if [[ " $packages " == *" orvo-tools "* ]]; then
+  mkdir -p "$work/orvo-tools.control"
+  dpkg-deb -e "$debs/orvo-tools_${version}_$arch.deb" "$work/orvo-tools.control"
+  if grep -l -E 'systemctl|deb-systemd-(helper|invoke)|invoke-rc\.d' "$work/orvo-tools.control"/* 2>/dev/null; then
+    fail "orvo-tools enables or starts a unit"
+  fi
+fi
 # The split: no file in two packages; shared libraries only in the runtime
 # package, headers and .so links only in the development package.
 duplicates=$(awk '{print $2}' "$work/all-paths" | sort | uniq -d)
