@@ -25,6 +25,9 @@ import termios
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "lab"))
+import simulator_process  # noqa: E402
+
 ORVO = SIMULATOR = LAB_SCRIPT = None
 
 APP_GUID = "bf6db409-c83d-44a3-a36d-21797d2f73f9"
@@ -87,29 +90,10 @@ class Simulator:
         self.link = link
         self.log = os.path.join(lab.tmp, "sim-%d-%d.log" % (link, len(lab.simulators)))
         cmd = ["ip", "netns", "exec", "%s-d%d" % (lab.name, link), SIMULATOR, "--log", self.log] + list(args)
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = b""
-        deadline = time.monotonic() + 20
-        while not line.endswith(b"\n"):
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.monotonic()))
-            chunk = os.read(self.proc.stdout.fileno(), 1) if ready else b""
-            if not chunk:
-                err = self.proc.stderr.read() if self.proc.poll() is not None else b""
-                raise RuntimeError("simulator did not start: %r %r" % (args, err))
-            line += chunk
-        if line.strip() != b"ready":
-            raise RuntimeError("simulator said %r" % line)
+        self.proc = simulator_process.start(cmd, 20)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        simulator_process.stop(self.proc)
 
     def requests(self):
         """Datagrams the simulator received, as bytes."""

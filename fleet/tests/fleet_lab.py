@@ -18,13 +18,15 @@ import atexit
 import fcntl
 import ipaddress
 import os
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "lab"))
+import simulator_process  # noqa: E402
 
 LOCK = "/run/brisel-lab.lock"
 
@@ -45,31 +47,10 @@ class Simulator:
         self.site = site
         self.args = list(args)
         cmd = ["ip", "netns", "exec", lab.device_namespace(site), lab.simulator, "--interface", "d%d" % site]
-        self.proc = subprocess.Popen(cmd + self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = b""
-        deadline = time.monotonic() + 30
-        while not line.endswith(b"\n"):
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0, deadline - time.monotonic()))
-            chunk = os.read(self.proc.stdout.fileno(), 1) if ready else b""
-            if not chunk:
-                self.stop()
-                raise RuntimeError("simulator did not start: %r" % (self.args,))
-            line += chunk
-        if line.strip() != b"ready":
-            self.stop()
-            raise RuntimeError("simulator said %r" % line)
+        self.proc = simulator_process.start(cmd + self.args, 30)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for stream in (self.proc.stdout, self.proc.stderr):
-            if stream:
-                stream.close()
+        simulator_process.stop(self.proc)
 
 
 class FleetLab:
