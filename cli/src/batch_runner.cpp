@@ -1,5 +1,6 @@
 #include "batch_runner.h"
 
+#include "device_search.h"
 #include "failure.h"
 
 #include <poll.h>
@@ -23,13 +24,6 @@ namespace orvocli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t KeyOf(const orvofmt::Mac &mac) {
-    std::uint64_t key = 0;
-    for (std::uint8_t byte : mac)
-        key = (key << 8) | byte;
-    return key;
-}
 
 bool Failed(const RowState &state) {
     switch (state.status) {
@@ -90,7 +84,7 @@ public:
 
     Result Apply(const RowState &state) {
         const orvofmt::Mac &mac = state.row->mac;
-        const auto known = options_.passwords.find(KeyOf(mac));
+        const auto known = options_.passwords.find(MacKey(mac.data()));
         const std::string &password = known != options_.passwords.end() ? known->second : options_.password;
         std::int32_t status = 0;
         std::string what;

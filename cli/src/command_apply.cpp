@@ -4,6 +4,7 @@
 #include "batch_runner.h"
 #include "batch_search.h"
 #include "commands.h"
+#include "device_search.h"
 #include "failure.h"
 #include "interfaces.h"
 #include "interrupt.h"
@@ -233,10 +234,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     runner.verifyTimeout = std::chrono::milliseconds(static_cast<long long>(options.verifyTimeoutSeconds * 1000));
     runner.passwords = std::move(passwords);
     const bool everyDeviceMapped = std::all_of(check.order.begin(), check.order.end(), [&](std::size_t row) {
-        std::uint64_t key = 0;
-        for (std::uint8_t byte : check.rows[row].row->mac)
-            key = (key << 8) | byte;
-        return runner.passwords.count(key) != 0;
+        return runner.passwords.count(MacKey(check.rows[row].row->mac.data())) != 0;
     });
     if (!everyDeviceMapped)
         runner.password = ReadPassword(global.passwordFile, "the devices of the plan");

@@ -42,6 +42,10 @@ std::uint64_t MacKey(const std::uint8_t *mac) {
     return key;
 }
 
+bool HasField(const DeviceRecord &record, std::uint32_t validBit) {
+    return (record.validFields & validBit) != 0;
+}
+
 LiveCount::LiveCount() : enabled_(isatty(STDERR_FILENO) != 0) {}
 
 void LiveCount::Show(std::size_t devices) {

@@ -76,6 +76,9 @@ private:
 // A device's hardware address as one number, for sets and maps.
 std::uint64_t MacKey(const std::uint8_t *mac);
 
+// Whether the device reported the field of that VALID_* bit.
+bool HasField(const DeviceRecord &record, std::uint32_t validBit);
+
 }  // namespace orvocli
 
 #endif

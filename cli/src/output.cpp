@@ -21,10 +21,6 @@ namespace orvocli {
 
 namespace {
 
-bool Has(const DeviceRecord &record, std::uint32_t bit) {
-    return (record.validFields & bit) != 0;
-}
-
 std::string InterfaceCell(const DeviceRecord &record, const InterfaceNames &names) {
     const std::string address = orvofmt::Ipv4Text(record.localAddress);
     const auto name = names.find(record.localAddress);
@@ -38,10 +34,10 @@ std::string TableText(const char *field, std::size_t size) {
 // The cells of the search table for one device.
 std::vector<std::string> Cells(const DeviceRecord &record, const InterfaceNames &names) {
     return {
-        Has(record, VALID_IP_ADDRESS) ? orvofmt::Ipv4Text(record.ipAddress) : "-",
+        HasField(record, VALID_IP_ADDRESS) ? orvofmt::Ipv4Text(record.ipAddress) : "-",
         orvofmt::MacText(record.mac),
-        Has(record, VALID_PRODUCT_NAME) ? TableText(record.productName, sizeof record.productName) : "-",
-        Has(record, VALID_DHCP) ? (orvofmt::DhcpOn(record) ? "on" : "off") : "-",
+        HasField(record, VALID_PRODUCT_NAME) ? TableText(record.productName, sizeof record.productName) : "-",
+        HasField(record, VALID_DHCP) ? (orvofmt::DhcpOn(record) ? "on" : "off") : "-",
         InterfaceCell(record, names),
     };
 }
@@ -112,7 +108,7 @@ std::string MetricsText(const std::vector<const DeviceRecord *> &sorted, const I
         AppendMetricHeader(out, "orvo_device_info", "What a device that answered the search reports, as labels.");
         for (const DeviceRecord *record : sorted) {
             const auto text = [record](std::uint32_t bit, std::string value) {
-                return Has(*record, bit) ? value : std::string();
+                return HasField(*record, bit) ? value : std::string();
             };
             const auto name = names.find(record->localAddress);
             bool first = true;
@@ -187,35 +183,35 @@ void AppendRecordJson(std::string &out, const DeviceRecord &record, const Interf
     if (!event.empty())
         text("event", std::string(event));
     plain("mac", orvofmt::MacText(record.mac));
-    if (Has(record, VALID_IP_ADDRESS))
+    if (HasField(record, VALID_IP_ADDRESS))
         plain("ip", orvofmt::Ipv4Text(record.ipAddress));
-    if (Has(record, VALID_SUBNET_MASK))
+    if (HasField(record, VALID_SUBNET_MASK))
         plain("subnet_mask", orvofmt::Ipv4Text(record.subnetMask));
-    if (Has(record, VALID_GATEWAY))
+    if (HasField(record, VALID_GATEWAY))
         plain("gateway", orvofmt::Ipv4Text(record.gateway));
-    if (Has(record, VALID_TLV15_ADDRESS))
+    if (HasField(record, VALID_TLV15_ADDRESS))
         plain("tlv15_address", orvofmt::Ipv4Text(record.tlv15Address));
-    if (Has(record, VALID_DHCP)) {
+    if (HasField(record, VALID_DHCP)) {
         key("dhcp");
         out += orvofmt::DhcpText(record);
     }
-    if (Has(record, VALID_PRODUCT_NAME))
+    if (HasField(record, VALID_PRODUCT_NAME))
         text("product", orvofmt::DeviceText(record.productName, sizeof record.productName));
-    if (Has(record, VALID_TLV4_TEXT))
+    if (HasField(record, VALID_TLV4_TEXT))
         text("tlv4_text", orvofmt::DeviceText(record.tlv4Text, sizeof record.tlv4Text));
-    if (Has(record, VALID_VERSION))
+    if (HasField(record, VALID_VERSION))
         number("version", record.version);
-    if (Has(record, VALID_TLV12_VALUE))
+    if (HasField(record, VALID_TLV12_VALUE))
         number("tlv12_value", record.tlv12Value);
-    if (Has(record, VALID_TLV22_BYTE))
+    if (HasField(record, VALID_TLV22_BYTE))
         number("tlv22_byte", record.tlv22Byte);
-    if (Has(record, VALID_GUID))
+    if (HasField(record, VALID_GUID))
         plain("guid", orvofmt::GuidText(record.guid));
-    if (Has(record, VALID_TLV24_DATA)) {
+    if (HasField(record, VALID_TLV24_DATA)) {
         const std::size_t length = std::min<std::size_t>(record.tlv24Length, sizeof record.tlv24Data);
         plain("tlv24_data", orvofmt::HexText(record.tlv24Data, length));
     }
-    plain("auth", Has(record, VALID_CHALLENGE) ? "digest" : "clear");
+    plain("auth", HasField(record, VALID_CHALLENGE) ? "digest" : "clear");
     plain("local_address", orvofmt::Ipv4Text(record.localAddress));
     const auto name = names.find(record.localAddress);
     if (name != names.end()) {
@@ -243,7 +239,8 @@ std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord>
     std::vector<Key> keys;
     keys.reserve(records.size());
     for (const auto &record : records) {
-        const std::uint64_t address = Has(record, VALID_IP_ADDRESS) ? ntohl(record.ipAddress) : std::uint64_t{1} << 32;
+        const std::uint64_t address =
+            HasField(record, VALID_IP_ADDRESS) ? ntohl(record.ipAddress) : std::uint64_t{1} << 32;
         keys.push_back({address, MacKey(record.mac), &record});
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {

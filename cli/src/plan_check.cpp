@@ -1,5 +1,6 @@
 #include "plan_check.h"
 
+#include "device_search.h"
 #include "output.h"
 
 #include <arpa/inet.h>
@@ -15,17 +16,6 @@ namespace orvocli {
 
 namespace {
 
-bool Has(const DeviceRecord &record, std::uint32_t bit) {
-    return (record.validFields & bit) != 0;
-}
-
-std::uint64_t KeyOf(const std::uint8_t *mac) {
-    std::uint64_t key = 0;
-    for (int i = 0; i < 6; ++i)
-        key = (key << 8) | mac[i];
-    return key;
-}
-
 std::string RowName(const RowState &state) {
     return "line " + std::to_string(state.row->line) + " (" + orvofmt::MacText(state.row->mac.data()) + ")";
 }
@@ -36,7 +26,7 @@ Wanted WantedOf(const PlanRow &row, const DeviceRecord &record) {
     if (row.WantsAddress()) {
         wanted.ip = row.ip;
         wanted.mask = row.mask;
-        if (!wanted.mask && Has(record, VALID_SUBNET_MASK))
+        if (!wanted.mask && HasField(record, VALID_SUBNET_MASK))
             wanted.mask = record.subnetMask;
         wanted.gateway = row.gateway;
     }
@@ -45,12 +35,12 @@ Wanted WantedOf(const PlanRow &row, const DeviceRecord &record) {
 
 bool Guarded(const PlanRow &row, const DeviceRecord &record, std::string &why) {
     if (row.product) {
-        const std::string product = Has(record, VALID_PRODUCT_NAME)
+        const std::string product = HasField(record, VALID_PRODUCT_NAME)
                                         ? orvofmt::DeviceText(record.productName, sizeof record.productName)
                                         : std::string();
         if (product != *row.product) {
             why =
-                Has(record, VALID_PRODUCT_NAME)
+                HasField(record, VALID_PRODUCT_NAME)
                     ? "the device reports the product '" + orvofmt::EscapeControls(product) + "', the row expects '" +
                           orvofmt::EscapeControls(*row.product) + "'"
                     : "the device reports no product, the row expects '" + orvofmt::EscapeControls(*row.product) + "'";
@@ -58,11 +48,11 @@ bool Guarded(const PlanRow &row, const DeviceRecord &record, std::string &why) {
         }
     }
     if (row.currentIp) {
-        if (!Has(record, VALID_IP_ADDRESS) || record.ipAddress != *row.currentIp) {
-            why =
-                (Has(record, VALID_IP_ADDRESS) ? "the device reports the address " + orvofmt::Ipv4Text(record.ipAddress)
-                                               : std::string("the device reports no address")) +
-                ", the row expects current_ip " + orvofmt::Ipv4Text(*row.currentIp);
+        if (!HasField(record, VALID_IP_ADDRESS) || record.ipAddress != *row.currentIp) {
+            why = (HasField(record, VALID_IP_ADDRESS)
+                       ? "the device reports the address " + orvofmt::Ipv4Text(record.ipAddress)
+                       : std::string("the device reports no address")) +
+                  ", the row expects current_ip " + orvofmt::Ipv4Text(*row.currentIp);
             return false;
         }
     }
@@ -74,7 +64,7 @@ bool Guarded(const PlanRow &row, const DeviceRecord &record, std::string &why) {
 std::optional<std::uint32_t> NewAddress(const RowState &state) {
     if (state.status != RowStatus::ToChange || state.action != Action::Network || !state.wanted.ip)
         return std::nullopt;
-    if (Has(*state.before, VALID_IP_ADDRESS) && state.before->ipAddress == *state.wanted.ip)
+    if (HasField(*state.before, VALID_IP_ADDRESS) && state.before->ipAddress == *state.wanted.ip)
         return std::nullopt;
     return state.wanted.ip;
 }
@@ -111,13 +101,13 @@ std::vector<std::string> Differences(const DeviceRecord &record, const Wanted &w
     std::vector<std::string> changes;
     const auto address = [&](const char *name, std::uint32_t bit, std::uint32_t value,
                              const std::optional<std::uint32_t> &want) {
-        if (want && Has(record, bit) && value != *want)
+        if (want && HasField(record, bit) && value != *want)
             changes.push_back(std::string(name) + " " + orvofmt::Ipv4Text(value) + " -> " + orvofmt::Ipv4Text(*want));
     };
     address("ip", VALID_IP_ADDRESS, record.ipAddress, wanted.ip);
     address("subnet_mask", VALID_SUBNET_MASK, record.subnetMask, wanted.mask);
     address("gateway", VALID_GATEWAY, record.gateway, wanted.gateway);
-    if (wanted.dhcp && Has(record, VALID_DHCP) && orvofmt::DhcpOn(record) != *wanted.dhcp)
+    if (wanted.dhcp && HasField(record, VALID_DHCP) && orvofmt::DhcpOn(record) != *wanted.dhcp)
         changes.push_back(std::string("dhcp ") + orvofmt::DhcpText(record) + " -> " +
                           (*wanted.dhcp ? "true" : "false"));
     return changes;
@@ -127,17 +117,17 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
     LiveCheck check;
     std::unordered_map<std::uint64_t, const DeviceRecord *> byMac;
     for (const auto &record : found)
-        byMac.emplace(KeyOf(record.mac), &record);
+        byMac.emplace(MacKey(record.mac), &record);
     std::unordered_map<std::uint64_t, std::size_t> planned;
     std::unordered_set<std::uint64_t> otherSites;
     for (const auto &mac : plan.otherSites)
-        otherSites.insert(KeyOf(mac.data()));
+        otherSites.insert(MacKey(mac.data()));
 
     for (const auto &row : plan.rows) {
         RowState state;
         state.row = &row;
-        planned.emplace(KeyOf(row.mac.data()), check.rows.size());
-        const auto at = byMac.find(KeyOf(row.mac.data()));
+        planned.emplace(MacKey(row.mac.data()), check.rows.size());
+        const auto at = byMac.find(MacKey(row.mac.data()));
         if (at == byMac.end()) {
             state.status = RowStatus::Absent;
             state.message = "the device did not answer the search";
@@ -173,13 +163,13 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
     std::map<std::uint32_t, std::vector<Holder>> holders;
     std::map<std::uint32_t, std::vector<Holder>> keepers;  // after the run
     for (const auto &record : found) {
-        const auto at = planned.find(KeyOf(record.mac));
+        const auto at = planned.find(MacKey(record.mac));
         std::optional<std::size_t> row;
         if (at != planned.end())
             row = at->second;
-        else if (otherSites.count(KeyOf(record.mac)) == 0)
+        else if (otherSites.count(MacKey(record.mac)) == 0)
             check.unlisted.push_back(record);
-        if (!Has(record, VALID_IP_ADDRESS))
+        if (!HasField(record, VALID_IP_ADDRESS))
             continue;
         holders[ntohl(record.ipAddress)].push_back({&record, row});
         if (!row || !NewAddress(check.rows[*row]))
@@ -202,7 +192,7 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
                 std::string why = "is not in the plan";
                 if (holder.row)
                     why = "keeps it (" + RowName(check.rows[*holder.row]) + ")";
-                else if (otherSites.count(KeyOf(holder.record->mac)) != 0)
+                else if (otherSites.count(MacKey(holder.record->mac)) != 0)
                     why = "belongs to another site";
                 check.conflicts.push_back(
                     {check.rows[rows[0]].row->line, "changes to " + text + ", which " + who + " holds and " + why});

@@ -1,6 +1,7 @@
 #include "plan_file.h"
 
 #include "address_rules.h"
+#include "device_search.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,13 +12,6 @@ namespace orvocli {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-
-std::uint64_t MacNumber(const orvofmt::Mac &mac) {
-    std::uint64_t key = 0;
-    for (std::uint8_t byte : mac)
-        key = (key << 8) | byte;
-    return key;
-}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -243,7 +237,7 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
             row.mac = *mac;
             const std::uint64_t site =
                 options.site ? sites.emplace(std::string(Trim(field("site"))), sites.size()).first->second : 0;
-            keys.emplace_back(MacNumber(*mac) | site << 48, line);
+            keys.emplace_back(MacKey(mac->data()) | site << 48, line);
         }
         const auto address = [&](const char *name) -> std::optional<std::uint32_t> {
             const std::string_view value = Trim(field(name));
@@ -320,8 +314,8 @@ std::map<std::uint64_t, std::string> ParsePasswordMap(std::string_view text, std
         }
         if (!mac)
             return;
-        keys.emplace_back(MacNumber(*mac), line);
-        passwords.emplace(MacNumber(*mac), std::string(password));
+        keys.emplace_back(MacKey(mac->data()), line);
+        passwords.emplace(MacKey(mac->data()), std::string(password));
     });
     CheckDuplicates(keys, problems, "given");
     return passwords;

@@ -1,6 +1,7 @@
 #include "plan_range.h"
 
 #include "address_rules.h"
+#include "device_search.h"
 #include "record_format.h"
 
 #include <arpa/inet.h>
@@ -11,10 +12,6 @@
 namespace orvocli {
 
 namespace {
-
-bool Has(const DeviceRecord &record, std::uint32_t bit) {
-    return (record.validFields & bit) != 0;
-}
 
 bool InRange(const AddressRange &range, std::uint32_t networkOrder) {
     const std::uint32_t host = ntohl(networkOrder);
@@ -56,7 +53,7 @@ RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selecte
     if (range.gateway != 0)
         taken.insert(ntohl(range.gateway));
     for (const DeviceRecord *record : others)
-        if (Has(*record, VALID_IP_ADDRESS))
+        if (HasField(*record, VALID_IP_ADDRESS))
             taken.insert(ntohl(record->ipAddress));
     RangeAssignment assignment;
     assignment.addresses.assign(selected.size(), 0);
@@ -64,7 +61,7 @@ RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selecte
     if (range.keepInRange) {
         for (std::size_t i = 0; i < selected.size(); ++i) {
             const DeviceRecord &record = *selected[i];
-            if (Has(record, VALID_IP_ADDRESS) && InRange(range, record.ipAddress) &&
+            if (HasField(record, VALID_IP_ADDRESS) && InRange(range, record.ipAddress) &&
                 taken.insert(ntohl(record.ipAddress)).second) {
                 assignment.addresses[i] = record.ipAddress;
                 kept[i] = true;
@@ -95,10 +92,10 @@ std::string RangePlanCsv(const std::vector<const DeviceRecord *> &selected, cons
         const DeviceRecord &record = *selected[i];
         out += orvofmt::MacText(record.mac) + "," + orvofmt::Ipv4Text(assignment.addresses[i]) + "," +
                orvofmt::Ipv4Text(range.mask) + "," + orvofmt::Ipv4Text(range.gateway) + ",false,";
-        if (Has(record, VALID_PRODUCT_NAME))
+        if (HasField(record, VALID_PRODUCT_NAME))
             out += orvofmt::CsvField(orvofmt::DeviceText(record.productName, sizeof record.productName));
         out += ",";
-        if (Has(record, VALID_IP_ADDRESS))
+        if (HasField(record, VALID_IP_ADDRESS))
             out += orvofmt::Ipv4Text(record.ipAddress);
         out += orvofmt::kCsvLineEnd;
     }
