@@ -1,9 +1,12 @@
 // The addresses of set-ip as options give them, and the rules a device's
 // static address setting must follow before it is sent (set-ip and the rows
 // of a plan): a contiguous mask, an address that is neither the network nor
-// the broadcast address of its subnet, a gateway inside the subnet.
+// the broadcast address of its subnet, a gateway inside the subnet (rules
+// that --force waives), and the settings no device should get at all.
 #ifndef BRISEL_CLI_ADDRESS_RULES_H
 #define BRISEL_CLI_ADDRESS_RULES_H
+
+#include "interfaces.h"
 
 #include <cstdint>
 #include <string>
@@ -29,6 +32,16 @@ struct AddressNames {
 // no gateway). Empty when it follows them all. Addresses in network order.
 std::vector<std::string> AddressProblems(std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
                                          const AddressNames &names = {});
+
+// The settings no device should get, --force or not, each as a message
+// naming the values and saying why: an address in 0.0.0.0/8, 127.0.0.0/8,
+// 224.0.0.0/4 or 240.0.0.0/4, or 255.255.255.255; the mask 0.0.0.0; a
+// gateway that is the device's own address, or the network or broadcast
+// address of its subnet (not for /31 and /32); an address that an interface
+// of this host holds (local: as ListInterfaceNames gives them). Empty when
+// none applies. Addresses in network order.
+std::vector<std::string> AddressRefusals(std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
+                                         const InterfaceNames &local, const AddressNames &names = {});
 
 // "10.77.2.0/24", or the network and the mask when the mask is not
 // contiguous.

@@ -86,24 +86,30 @@ std::string ReadWholeFile(const std::string &path, const char *what) {
             throw Failure(kExitUsage, std::string("cannot read the ") + what + " from standard input");
         return text;
     }
+    const std::string name = orvofmt::EscapeControls(path);
+    // A folder opens and reads as nothing: it would pass for an empty file.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw Failure(kExitUsage, std::string("the ") + what + " " + name + " is a folder, not a file");
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         const int error = errno;
-        throw Failure(kExitUsage, std::string("cannot read the ") + what + " " + path + ": " + std::strerror(error));
+        throw Failure(kExitUsage, std::string("cannot read the ") + what + " " + name + ": " + std::strerror(error));
     }
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad())
-        throw Failure(kExitUsage, std::string("cannot read the ") + what + " " + path);
+        throw Failure(kExitUsage, std::string("cannot read the ") + what + " " + name);
     return text.str();
 }
 
 std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
+    const std::string name = orvofmt::EscapeControls(path);
     // Opened once, so that the file checked is the file read.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        throw Failure(kExitUsage, "cannot read the password map " + path + ": " + std::strerror(error));
+        throw Failure(kExitUsage, "cannot read the password map " + name + ": " + std::strerror(error));
     }
     struct stat status {};
     std::string text;
@@ -117,17 +123,17 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
         if (n < 0) {
             const int error = errno;
             close(fd);
-            throw Failure(kExitUsage, "cannot read the password map " + path + ": " + std::strerror(error));
+            throw Failure(kExitUsage, "cannot read the password map " + name + ": " + std::strerror(error));
         }
     }
     close(fd);
     if (!ok)
-        throw Failure(kExitUsage, "the password map " + path + " is not a file; nothing was sent");
+        throw Failure(kExitUsage, "the password map " + name + " is not a file; nothing was sent");
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
         throw Failure(kExitUsage, fmt::format("the password map {} may be read by {} (mode {:04o}): make it "
                                               "readable by its owner only (chmod 600 {}); nothing was sent",
-                                              path, (status.st_mode & S_IROTH) != 0 ? "others" : "its group",
-                                              status.st_mode & 07777, path));
+                                              name, (status.st_mode & S_IROTH) != 0 ? "others" : "its group",
+                                              status.st_mode & 07777, name));
     std::vector<PlanProblem> problems;
     auto passwords = ParsePasswordMap(text, problems);
     if (!problems.empty())
@@ -196,6 +202,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     PlanOptions planOptions;
     planOptions.site = options.site;
     planOptions.force = options.force;
+    planOptions.local = ListInterfaceNames();
     const std::string planName = options.planFile == "-" ? "(standard input)" : options.planFile;
     if (options.planFile == "-" && global.passwordFile == "-")
         throw Failure(kExitUsage, "the plan and the password cannot both come from standard input");
@@ -238,6 +245,19 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     });
     if (!everyDeviceMapped)
         runner.password = ReadPassword(global.passwordFile, "the devices of the plan");
+    // A password a device cannot take stops the run before anything is sent,
+    // as a conflict does; the search told which devices offer a challenge.
+    std::vector<PlanProblem> tooLong;
+    for (std::size_t row : check.order) {
+        const RowState &state = check.rows[row];
+        const auto mapped = runner.passwords.find(MacKey(state.row->mac.data()));
+        const std::string why = PasswordTooLong(mapped != runner.passwords.end() ? mapped->second : runner.password,
+                                                HasField(*state.before, VALID_CHALLENGE));
+        if (!why.empty())
+            tooLong.push_back({state.row->line, orvofmt::MacText(state.row->mac.data()) + ": " + why});
+    }
+    if (!tooLong.empty())
+        throw Failure(kExitUsage, ProblemsText(tooLong, planName) + "\nnothing was sent");
     if (Interrupted())
         throw Failure(kExitInterrupted, "interrupted; nothing was sent");
     // The report names every row to be changed before the first is sent,
@@ -302,7 +322,7 @@ Command AddApplyCommand(CLI::App &app) {
     command
         ->add_option("--verify-timeout", options->verifyTimeoutSeconds,
                      "Seconds a device has to report the wanted values (default 30)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
+        ->check(SecondsRange(0.001, 86400.0))
         ->type_name("SECONDS");
     command->add_option("--report", options->reportFile, "Also write the JSON report to FILE")->type_name("FILE");
     command->add_option("--password-map", options->passwordMap, "Per-device passwords: CSV mac,password")

@@ -40,7 +40,7 @@ Command AddRebootCommand(CLI::App &app) {
     auto *waitFlag =
         command->add_flag("--wait", options->wait, "Wait until the device has gone down and answers again");
     command->add_option("--timeout", options->timeoutSeconds, "Seconds to wait at most (default 60)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
+        ->check(SecondsRange(0.001, 86400.0))
         ->type_name("SECONDS")
         ->needs(waitFlag);
     return {command, [options](const GlobalOptions &global) {

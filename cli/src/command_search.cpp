@@ -85,7 +85,7 @@ Command AddSearchCommand(CLI::App &app) {
     auto *command = app.add_subcommand("search", "List the devices that answer, sorted by IPv4 address");
     auto *watchFlag = command->add_flag("--watch", options->watch, "Keep a live list: print found, changed, lost");
     command->add_option("--interval", options->intervalSeconds, "Seconds between the searches of --watch (default 10)")
-        ->check(CLI::Range(0.001, 86400.0).description(""))
+        ->check(SecondsRange(0.001, 86400.0))
         ->type_name("SECONDS")
         ->needs(watchFlag);
     command

@@ -1,14 +1,18 @@
 // orvo set-ip TARGET --ip --mask [--gateway]: a static IPv4 setting for one
 // device, refused before anything is sent when it breaks the address rules
-// (address_rules.h), unless --force.
+// (address_rules.h): the subnet rules unless --force, the settings no device
+// should get always.
 #include "address_rules.h"
 #include "commands.h"
 #include "failure.h"
+#include "interfaces.h"
 #include "send_command.h"
 
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace orvocli {
 
@@ -24,14 +28,19 @@ int RunSetIp(const GlobalOptions &global, const SetIpOptions &options) {
     const std::uint32_t ip = ParseAddressOption("--ip", options.ip);
     const std::uint32_t mask = ParseAddressOption("--mask", options.mask);
     const std::uint32_t gateway = options.gateway.empty() ? 0 : ParseAddressOption("--gateway", options.gateway);
-    if (!options.force) {
-        const auto problems = AddressProblems(ip, mask, gateway);
-        if (!problems.empty()) {
-            std::string message;
-            for (const auto &problem : problems)
-                message += (message.empty() ? "" : "\n") + problem;
-            throw Failure(kExitUsage, message + "\nnothing was sent (--force sends it anyway)");
-        }
+    std::vector<std::string> problems;
+    if (!options.force)
+        problems = AddressProblems(ip, mask, gateway);
+    const auto refusals = AddressRefusals(ip, mask, gateway, ListInterfaceNames());
+    if (!problems.empty() || !refusals.empty()) {
+        std::string message;
+        for (const auto &problem : problems)
+            message += (message.empty() ? "" : "\n") + problem;
+        for (const auto &refusal : refusals)
+            message += (message.empty() ? "" : "\n") + refusal;
+        throw Failure(kExitUsage,
+                      message + (refusals.empty() ? "\nnothing was sent (--force sends it anyway)"
+                                                  : "\nnothing was sent (--force does not send this either)"));
     }
     Session session(global);
     SendCommand(session, global, target, [&](OrvoHandle handle, const std::uint8_t *mac, const char *password) {

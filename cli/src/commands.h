@@ -18,7 +18,8 @@
 
 namespace CLI {
 class App;
-}
+class Validator;
+}  // namespace CLI
 
 namespace orvocli {
 
@@ -39,6 +40,11 @@ struct Command {
     CLI::App *parser = nullptr;
     std::function<int(const GlobalOptions &global)> run;
 };
+
+// The check of an option that takes seconds: a number from min to max, and
+// never NaN or infinite (a plain range lets NaN through, since no comparison
+// with it fails).
+CLI::Validator SecondsRange(double min, double max);
 
 // Adds every subcommand to app, in the order of the usage.
 std::vector<Command> AddCommands(CLI::App &app);

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "interrupt.h"
+#include "record_format.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -35,11 +36,12 @@ std::string FromFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         const int error = errno;
-        throw Failure(kExitUsage, "cannot read the password file " + path + ": " + std::strerror(error));
+        throw Failure(kExitUsage,
+                      "cannot read the password file " + orvofmt::EscapeControls(path) + ": " + std::strerror(error));
     }
     std::string line = FirstLine(file);
     if (file.bad())
-        throw Failure(kExitUsage, "cannot read the password file " + path);
+        throw Failure(kExitUsage, "cannot read the password file " + orvofmt::EscapeControls(path));
     return line;
 }
 
@@ -103,6 +105,14 @@ std::string Prompt(const std::string &promptFor) {
 }
 
 }  // namespace
+
+std::string PasswordTooLong(const std::string &password, bool challenge) {
+    if (challenge || password.size() <= kMaxClearPasswordBytes)
+        return {};
+    return "the password is too long for this device: it is " + std::to_string(password.size()) +
+           " bytes, and a device that offers no challenge takes at most " + std::to_string(kMaxClearPasswordBytes) +
+           " bytes (give it a shorter password)";
+}
 
 std::string ReadPassword(const std::optional<std::string> &passwordFile, const std::string &promptFor) {
     std::string password;

@@ -1,5 +1,6 @@
 #include "plan_check.h"
 
+#include "address_rules.h"
 #include "device_search.h"
 #include "output.h"
 
@@ -39,11 +40,10 @@ bool Guarded(const PlanRow &row, const DeviceRecord &record, std::string &why) {
                                         ? orvofmt::DeviceText(record.productName, sizeof record.productName)
                                         : std::string();
         if (product != *row.product) {
-            why =
-                HasField(record, VALID_PRODUCT_NAME)
-                    ? "the device reports the product '" + orvofmt::EscapeControls(product) + "', the row expects '" +
-                          orvofmt::EscapeControls(*row.product) + "'"
-                    : "the device reports no product, the row expects '" + orvofmt::EscapeControls(*row.product) + "'";
+            // As the texts are: every output escapes what it must, once.
+            why = HasField(record, VALID_PRODUCT_NAME)
+                      ? "the device reports the product '" + product + "', the row expects '" + *row.product + "'"
+                      : "the device reports no product, the row expects '" + *row.product + "'";
             return false;
         }
     }
@@ -57,6 +57,23 @@ bool Guarded(const PlanRow &row, const DeviceRecord &record, std::string &why) {
         }
     }
     return true;
+}
+
+// A row that leaves subnet_mask empty takes the device's mask: the address
+// rules that depend on the subnet are held to it here (the others were held
+// when the plan was read).
+void CheckWithDeviceMask(const PlanRow &row, const DeviceRecord &record, bool force,
+                         std::vector<PlanProblem> &conflicts) {
+    if (!row.WantsAddress() || row.mask || !HasField(record, VALID_SUBNET_MASK))
+        return;
+    const AddressNames names{"ip", "subnet_mask", "gateway"};
+    const std::string whose =
+        " (the row gives no subnet_mask; the device reports " + orvofmt::Ipv4Text(record.subnetMask) + ")";
+    if (!force)
+        for (const auto &problem : AddressProblems(*row.ip, record.subnetMask, row.gateway, names))
+            conflicts.push_back({row.line, problem + whose + " (--force sends it anyway)"});
+    for (const auto &refusal : AddressRefusals(*row.ip, record.subnetMask, row.gateway, {}, names))
+        conflicts.push_back({row.line, refusal + whose});
 }
 
 // The address a device holds after the run, if it moves: the row's new
@@ -135,6 +152,7 @@ LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> 
             const DeviceRecord &record = *at->second;
             state.before = record;
             state.wanted = WantedOf(row, record);
+            CheckWithDeviceMask(row, record, plan.force, check.conflicts);
             if (Differences(record, state.wanted).empty()) {
                 state.status = RowStatus::Unchanged;
             } else if (std::string why; !Guarded(row, record, why)) {

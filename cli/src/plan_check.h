@@ -67,7 +67,9 @@ struct LiveCheck {
 };
 
 // found: each device once. A device of another site's rows is left alone
-// like an unlisted one, but not listed.
+// like an unlisted one, but not listed. A row without a subnet_mask that
+// breaks an address rule with the mask its device reports is a conflict
+// (the subnet rules waived when the plan was read with force).
 LiveCheck CheckAgainstNetwork(const Plan &plan, const std::vector<DeviceRecord> &found);
 
 // The wanted values that the record does not show, one "ip 10.77.1.2 ->

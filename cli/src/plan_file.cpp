@@ -47,19 +47,35 @@ constexpr const char *kPasswordAdvice =
     "passwords never go into the plan: give them with --password-map FILE (mac,password; readable by its owner "
     "only), --password-file, ORVO_PASSWORD or the prompt";
 
+// How a reader names what it found wrong: a plan quotes its values, a
+// password map only says where they are, since any field of it may be a
+// password (a map without its header, or with its columns swapped).
+enum class Quoting { Values, Places };
+
+std::string ColumnText(std::size_t index) {
+    return "column " + std::to_string(index + 1);
+}
+
 // The header: the column of each name, with unknown, doubled and password
 // columns reported.
 std::map<std::string, std::size_t> Columns(const CsvRecord &header, const std::vector<std::string> &known,
-                                           std::vector<PlanProblem> &problems) {
+                                           Quoting quoting, std::vector<PlanProblem> &problems) {
     std::map<std::string, std::size_t> columns;
+    std::string list;
+    for (const auto &column : known)
+        list += (list.empty() ? "" : ", ") + column;
     for (std::size_t i = 0; i < header.fields.size(); ++i) {
         const std::string name(Trim(header.fields[i]));
-        if (LooksLikePassword(name) && std::find(known.begin(), known.end(), name) == known.end()) {
+        const bool isKnown = std::find(known.begin(), known.end(), name) != known.end();
+        if (quoting == Quoting::Places) {
+            if (!isKnown)
+                problems.push_back({header.line, ColumnText(i) + " of the header is none of " + list +
+                                                     " (the first line must be the header " + list + ")"});
+            else if (!columns.emplace(name, i).second)
+                problems.push_back({header.line, ColumnText(i) + " repeats the column " + name});
+        } else if (LooksLikePassword(name) && !isKnown) {
             problems.push_back({header.line, "column " + Quoted(name) + ": " + kPasswordAdvice});
-        } else if (std::find(known.begin(), known.end(), name) == known.end()) {
-            std::string list;
-            for (const auto &column : known)
-                list += (list.empty() ? "" : ", ") + column;
+        } else if (!isKnown) {
             problems.push_back({header.line, "unknown column " + Quoted(name) + " (the columns are " + list + ")"});
         } else if (!columns.emplace(name, i).second) {
             problems.push_back({header.line, "column " + name + " appears twice"});
@@ -73,15 +89,15 @@ std::map<std::string, std::size_t> Columns(const CsvRecord &header, const std::v
 // Reads the header and hands out the records after it, each checked to
 // have as many fields as the header.
 template <typename OnRow>
-void ForEachRow(std::string_view text, const std::vector<std::string> &known, std::vector<PlanProblem> &problems,
-                OnRow onRow) {
+void ForEachRow(std::string_view text, const std::vector<std::string> &known, Quoting quoting,
+                std::vector<PlanProblem> &problems, OnRow onRow) {
     const std::vector<CsvRecord> records = ReadCsv(text, problems);
     if (records.empty()) {
         if (problems.empty())
             problems.push_back({0, "the file is empty: it needs a header row"});
         return;
     }
-    const auto columns = Columns(records.front(), known, problems);
+    const auto columns = Columns(records.front(), known, quoting, problems);
     if (columns.count("mac") == 0)
         return;
     for (std::size_t r = 1; r < records.size(); ++r) {
@@ -96,43 +112,56 @@ void ForEachRow(std::string_view text, const std::vector<std::string> &known, st
             const auto at = columns.find(name);
             return at == columns.end() ? std::string_view() : std::string_view(record.fields[at->second]);
         };
-        onRow(record.line, field);
+        onRow(record.line, field, columns);
     }
 }
 
-std::optional<orvofmt::Mac> RowMac(std::size_t line, std::string_view text, std::vector<PlanProblem> &problems) {
+// The row's hardware address; with Quoting::Places the messages name the
+// column (column: its index) instead of the value.
+std::optional<orvofmt::Mac> RowMac(std::size_t line, std::string_view text, Quoting quoting, std::size_t column,
+                                   std::vector<PlanProblem> &problems) {
+    const std::string name = quoting == Quoting::Places ? "mac (" + ColumnText(column) + ")" : std::string("mac");
     text = Trim(text);
     if (text.empty()) {
-        problems.push_back({line, "mac is empty (every row names its device by its hardware address)"});
+        problems.push_back({line, name + " is empty (every row names its device by its hardware address)"});
         return std::nullopt;
     }
     const auto mac = orvofmt::ParseMac(text);
     if (!mac) {
-        problems.push_back({line, "mac " + Quoted(text) +
+        problems.push_back({line, (quoting == Quoting::Places ? name : name + " " + Quoted(text)) +
                                       " is not a hardware address (02:4f:0a:4d:01:02, 02-4F-0A-4D-01-02 or "
                                       "024f0a4d0102)"});
         return std::nullopt;
     }
     if (orvofmt::IsGroupMac(mac->data())) {
-        problems.push_back(
-            {line, "mac " + orvofmt::MacText(mac->data()) + " is a broadcast or multicast address, not one device"});
+        problems.push_back({line, (quoting == Quoting::Places ? name : name + " " + orvofmt::MacText(mac->data())) +
+                                      " is a broadcast or multicast address, not one device"});
         return std::nullopt;
     }
     return mac;
 }
 
-// Hardware addresses named twice, in any spelling.
-void CheckDuplicates(const std::vector<std::pair<std::uint64_t, std::size_t>> &keys, std::vector<PlanProblem> &problems,
+// A hardware address (MacKey) within a group of rows that may name it once:
+// one site of a plan, or the whole file.
+struct DeviceKey {
+    std::uint64_t mac = 0;
+    std::size_t group = 0;
+    std::size_t line = 0;
+};
+
+// Hardware addresses named twice in a group, in any spelling.
+void CheckDuplicates(const std::vector<DeviceKey> &keys, Quoting quoting, std::vector<PlanProblem> &problems,
                      const char *what) {
-    std::map<std::uint64_t, std::size_t> first;
-    for (const auto &[key, line] : keys) {
-        const auto [at, inserted] = first.emplace(key, line);
+    std::map<std::pair<std::uint64_t, std::size_t>, std::size_t> first;
+    for (const auto &key : keys) {
+        const auto [at, inserted] = first.emplace(std::make_pair(key.mac, key.group), key.line);
         if (!inserted) {
             orvofmt::Mac mac{};
             for (std::size_t i = 0; i < 6; ++i)
-                mac[5 - i] = static_cast<std::uint8_t>(key >> (8 * i));
-            problems.push_back({line, "mac " + orvofmt::MacText(mac.data()) + " is already " + what + " on line " +
-                                          std::to_string(at->second)});
+                mac[5 - i] = static_cast<std::uint8_t>(key.mac >> (8 * i));
+            const std::string name = quoting == Quoting::Places ? std::string("the hardware address")
+                                                                : "mac " + orvofmt::MacText(mac.data());
+            problems.push_back({key.line, name + " is already " + what + " on line " + std::to_string(at->second)});
         }
     }
 }
@@ -146,12 +175,24 @@ std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &
     std::size_t line = 1;
     std::size_t i = 0;
     const std::size_t n = text.size();
+    // A document without any LF has CR line ends (as old Mac editors write
+    // them); elsewhere a lone CR is a character of its field.
+    const bool crLines = text.find('\n') == std::string_view::npos;
+    const char newline = crLines ? '\r' : '\n';
+    // The length of the line end at `at`; 0 when none starts there.
+    const auto lineEnd = [&](std::size_t at) -> std::size_t {
+        if (at >= n)
+            return 0;
+        if (text[at] == '\n' || (crLines && text[at] == '\r'))
+            return 1;
+        return text[at] == '\r' && at + 1 < n && text[at + 1] == '\n' ? 2 : 0;
+    };
     while (i < n) {
         CsvRecord record;
         record.line = line;
         // A line with nothing on it is no record.
-        if (text[i] == '\n' || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
-            i += text[i] == '\r' ? 2u : 1u;
+        if (const std::size_t end = lineEnd(i); end != 0) {
+            i += end;
             ++line;
             continue;
         }
@@ -174,18 +215,16 @@ std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &
                         ++i;
                         break;
                     }
-                    if (text[i] == '\n')
+                    if (text[i] == newline)
                         ++line;
                     field += text[i++];
                 }
-                if (i < n && text[i] != ',' && text[i] != '\n' &&
-                    !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+                if (i < n && text[i] != ',' && lineEnd(i) == 0) {
                     problems.push_back({line, "text after the closing quote of a field"});
                     return records;
                 }
             } else {
-                while (i < n && text[i] != ',' && text[i] != '\n' &&
-                       !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+                while (i < n && text[i] != ',' && lineEnd(i) == 0) {
                     if (text[i] == '"') {
                         problems.push_back({line,
                                             "a quote inside a field that does not start with one (quote the "
@@ -200,8 +239,7 @@ std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &
                 ++i;
                 continue;
             }
-            if (i < n)
-                i += text[i] == '\r' ? 2u : 1u;
+            i += lineEnd(i);
             ++line;
             break;
         }
@@ -219,25 +257,26 @@ const std::vector<std::string> &PlanColumns() {
 
 Plan ParsePlan(std::string_view text, const PlanOptions &options) {
     Plan plan;
+    plan.force = options.force;
     auto &problems = plan.problems;
     if (!orvofmt::IsValidUtf8(text)) {
         problems.push_back({0, "the file is not UTF-8 text"});
         return plan;
     }
-    std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+    std::vector<DeviceKey> keys;
     // With --site, one hardware address may be planned once per site: a
     // master plan covers sites whose networks are apart.
-    std::map<std::string, std::uint64_t> sites;
-    ForEachRow(text, PlanColumns(), problems, [&](std::size_t line, const auto &field) {
+    std::map<std::string, std::size_t> sites;
+    ForEachRow(text, PlanColumns(), Quoting::Values, problems, [&](std::size_t line, const auto &field, const auto &) {
         const std::size_t before = problems.size();
         PlanRow row;
         row.line = line;
-        const auto mac = RowMac(line, field("mac"), problems);
+        const auto mac = RowMac(line, field("mac"), Quoting::Values, 0, problems);
         if (mac) {
             row.mac = *mac;
-            const std::uint64_t site =
+            const std::size_t site =
                 options.site ? sites.emplace(std::string(Trim(field("site"))), sites.size()).first->second : 0;
-            keys.emplace_back(MacKey(mac->data()) | site << 48, line);
+            keys.push_back({MacKey(mac->data()), site, line});
         }
         const auto address = [&](const char *name) -> std::optional<std::uint32_t> {
             const std::string_view value = Trim(field(name));
@@ -250,6 +289,7 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
             return parsed;
         };
         row.ip = address("ip");
+        const bool ipGiven = !Trim(field("ip")).empty();
         row.mask = address("subnet_mask");
         const auto gateway = address("gateway");
         row.gatewayGiven = gateway.has_value();
@@ -275,14 +315,23 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
         row.site = std::string(Trim(field("site")));
         row.comment = std::string(field("comment"));
 
-        if (!row.ip && (row.mask || row.gatewayGiven) && row.dhcp != true)
+        // An ip that does not parse was named above; the rest waits for it.
+        if (!ipGiven && (row.mask || row.gatewayGiven) && row.dhcp != true)
             problems.push_back({line,
                                 "subnet_mask or gateway without ip: give the address too, or leave all three "
                                 "empty to keep the device's address"});
+        const AddressNames names{"ip", "subnet_mask", "gateway"};
         if (row.WantsAddress() && row.mask && !options.force) {
-            for (auto &problem :
-                 AddressProblems(*row.ip, *row.mask, row.gateway, AddressNames{"ip", "subnet_mask", "gateway"}))
+            for (auto &problem : AddressProblems(*row.ip, *row.mask, row.gateway, names))
                 problems.push_back({line, problem + " (--force sends it anyway)"});
+        }
+        if (row.WantsAddress()) {
+            // Without a mask, a /32 stands in for it: it leaves out exactly
+            // the rules that depend on the subnet, which the check against
+            // the device's own mask applies.
+            for (auto &refusal :
+                 AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, options.local, names))
+                problems.push_back({line, std::move(refusal)});
         }
         if (options.site && row.site.empty()) {
             problems.push_back({line, "the row names no site (with --site every row needs one)"});
@@ -295,7 +344,7 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
         else
             plan.otherSites.push_back(row.mac);
     });
-    CheckDuplicates(keys, problems, "planned");
+    CheckDuplicates(keys, Quoting::Values, problems, "planned");
     std::stable_sort(problems.begin(), problems.end(),
                      [](const PlanProblem &a, const PlanProblem &b) { return a.line < b.line; });
     return plan;
@@ -303,10 +352,10 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
 
 std::map<std::uint64_t, std::string> ParsePasswordMap(std::string_view text, std::vector<PlanProblem> &problems) {
     std::map<std::uint64_t, std::string> passwords;
-    std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+    std::vector<DeviceKey> keys;
     static const std::vector<std::string> known = {"mac", "password"};
-    ForEachRow(text, known, problems, [&](std::size_t line, const auto &field) {
-        const auto mac = RowMac(line, field("mac"), problems);
+    ForEachRow(text, known, Quoting::Places, problems, [&](std::size_t line, const auto &field, const auto &columns) {
+        const auto mac = RowMac(line, field("mac"), Quoting::Places, columns.at("mac"), problems);
         const std::string_view password = field("password");
         if (password.find('\0') != std::string_view::npos) {
             problems.push_back({line, "the password holds a NUL byte, which no device password can contain"});
@@ -314,20 +363,21 @@ std::map<std::uint64_t, std::string> ParsePasswordMap(std::string_view text, std
         }
         if (!mac)
             return;
-        keys.emplace_back(MacKey(mac->data()), line);
+        keys.push_back({MacKey(mac->data()), 0, line});
         passwords.emplace(MacKey(mac->data()), std::string(password));
     });
-    CheckDuplicates(keys, problems, "given");
+    CheckDuplicates(keys, Quoting::Places, problems, "given");
     return passwords;
 }
 
 std::string ProblemsText(const std::vector<PlanProblem> &problems, const std::string &file) {
     std::string text;
+    const std::string name = orvofmt::EscapeControls(file);
     for (const auto &problem : problems) {
         if (!text.empty())
             text += '\n';
-        text += problem.line == 0 ? file + ": " + problem.message
-                                  : file + ":" + std::to_string(problem.line) + ": " + problem.message;
+        text += problem.line == 0 ? name + ": " + problem.message
+                                  : name + ":" + std::to_string(problem.line) + ": " + problem.message;
     }
     return text;
 }

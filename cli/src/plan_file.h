@@ -7,6 +7,7 @@
 #ifndef BRISEL_CLI_PLAN_FILE_H
 #define BRISEL_CLI_PLAN_FILE_H
 
+#include "interfaces.h"
 #include "record_format.h"
 
 #include <cstddef>
@@ -30,7 +31,8 @@ struct PlanProblem {
     std::string message;
 };
 
-// Splits a CSV document into records. Fully empty lines are skipped. A
+// Splits a CSV document into records. Line ends are LF or CRLF, or CR alone
+// when the document holds no LF at all. Fully empty lines are skipped. A
 // quote that is not closed, text after a closing quote or a quote inside an
 // unquoted field is a problem of its line; reading stops at the first one.
 std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &problems);
@@ -58,27 +60,33 @@ struct PlanRow {
 
 struct PlanOptions {
     std::optional<std::string> site;  // only rows of this site
-    bool force = false;               // waive the address rules
+    bool force = false;               // waive the subnet rules
+    InterfaceNames local;             // this host's addresses, which no device may take
 };
 
 struct Plan {
     std::vector<PlanRow> rows;             // the rows that apply, in file order
     std::vector<orvofmt::Mac> otherSites;  // devices of the rows --site left out
     std::vector<PlanProblem> problems;
+    bool force = false;  // as the options said: the check against the network waives the same rules
 };
 
 // Reads and checks a plan: the columns, each value, the address rules (as
-// for set-ip; options.force waives them) and hardware addresses named twice.
+// for set-ip; options.force waives the subnet rules, not the refusals) and
+// hardware addresses named twice. A row without a subnet_mask is held to the
+// rules that need none here, to the others by CheckAgainstNetwork.
 Plan ParsePlan(std::string_view text, const PlanOptions &options);
 
 // The columns a plan may have.
 const std::vector<std::string> &PlanColumns();
 
 // A password map: CSV with the header row mac,password. Problems as for a
-// plan.
+// plan, but no message quotes a field of the map (a field may be a
+// password): they name the line and the column only.
 std::map<std::uint64_t, std::string> ParsePasswordMap(std::string_view text, std::vector<PlanProblem> &problems);
 
-// "line 4: ..." for each problem, one per line.
+// "FILE:4: ..." for each problem, one per line; the file name with its
+// control characters escaped, for the terminal.
 std::string ProblemsText(const std::vector<PlanProblem> &problems, const std::string &file);
 
 }  // namespace orvocli

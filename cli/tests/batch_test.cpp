@@ -135,7 +135,7 @@ TEST(PlanFile, ListsEveryProblemWithItsLine) {
         {"dhcp word", "mac,dhcp\n" + m + ",yes\n", {}, 2, "dhcp 'yes'"},
         {"reboot word", "mac,reboot\n" + m + ",true\n", {}, 2, "reboot 'true'"},
         {"duplicate in another spelling", "mac\n" + m + "\n\n024F0A4D0102\n", {}, 4, "already planned on line 2"},
-        {"site missing", "mac,site\n" + m + ",\n", {std::string("north"), false}, 2, "names no site"},
+        {"site missing", "mac,site\n" + m + ",\n", {std::string("north"), false, {}}, 2, "names no site"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
