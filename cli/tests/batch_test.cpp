@@ -1,18 +1,24 @@
 // The batch path without a network: plan files, the check against a list of
 // found devices, the order of moves, the addresses of a range, the runner
 // against fake devices, and the report.
+#include "address_rules.h"
 #include "batch_report.h"
 #include "batch_runner.h"
+#include "commands.h"
+#include "password.h"
 #include "plan_check.h"
 #include "plan_file.h"
 #include "plan_range.h"
 
 #include <arpa/inet.h>
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -190,10 +196,155 @@ TEST(PasswordMap, ReadsAndRefuses) {
     EXPECT_EQ(map.begin()->second, "a,b");
     problems.clear();
     ParsePasswordMap("mac,password,site\n", problems);
-    EXPECT_TRUE(HasProblem(problems, 1, "unknown column 'site'"));
+    EXPECT_TRUE(HasProblem(problems, 1, "column 3 of the header is none of mac, password"));
     problems.clear();
     ParsePasswordMap("mac,password\n" + MacText(2) + ",a\n" + MacText(2) + ",b\n", problems);
     EXPECT_TRUE(HasProblem(problems, 3, "already given on line 2"));
+}
+
+TEST(PasswordMap, NoMessageQuotesAField) {
+    // Any field may be a password: a map without its header, with its
+    // columns swapped, with a password where the mac goes.
+    const std::string secret = "TopSecret";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::size_t line;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"no header", MacText(9) + "," + secret + "\n", 1, "column 2 of the header is none of mac, password"},
+        {"swapped columns", "mac,password\n" + secret + "," + MacText(9) + "\n", 2,
+         "mac (column 1) is not a hardware address"},
+        {"password in the header", "mac," + secret + "\n", 1, "column 2 of the header"},
+        {"a group address", "password,mac\n" + secret + ",01:00:5e:00:00:01\n", 2,
+         "mac (column 2) is a broadcast or multicast address"},
+        {"named twice", "mac,password\n" + MacText(9) + ",a\n" + MacText(9) + "," + secret + "\n", 3,
+         "the hardware address is already given on line 2"},
+        {"mac twice in the header", "mac,mac,password\n", 1, "column 2 repeats the column mac"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PlanProblem> problems;
+        ParsePasswordMap(c.text, problems);
+        EXPECT_TRUE(HasProblem(problems, c.line, c.message));
+        for (const auto &message : Messages(problems)) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            EXPECT_EQ(message.find(MacText(9)), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(PlanFile, OnlyTheRealErrorOfAValue) {
+    // An ip that does not parse is not also "without ip".
+    const Plan plan = ParsePlan("mac,ip,subnet_mask,gateway\n" + MacText(2) + ",10.77.1.300,255.255.255.0,\n", {});
+    EXPECT_EQ(Messages(plan.problems),
+              (std::vector<std::string>{"2: ip '10.77.1.300' is not an IPv4 address (four numbers 0-255 joined by "
+                                        "dots)"}));
+}
+
+TEST(PlanFile, LineEndsOfEveryKind) {
+    const std::string rows[] = {"mac,ip,comment", MacText(2) + ",10.77.1.20,\"two\nlines\"", MacText(3) + ",,"};
+    for (const char *end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(end[0] == '\r' && end[1] == '\0' ? "CR" : end[0] == '\r' ? "CRLF" : "LF");
+        std::string text = rows[0] + end + rows[1] + end + end + rows[2] + end;
+        if (std::string(end) == "\r")
+            text.replace(text.find("two\n"), 4, "two\r");
+        const Plan plan = ParsePlan(text, {});
+        ASSERT_TRUE(plan.problems.empty()) << Messages(plan.problems).front();
+        ASSERT_EQ(plan.rows.size(), 2u);
+        EXPECT_EQ(plan.rows[1].line, 5u);  // the quoted line end and the empty line count
+        EXPECT_EQ(plan.rows[1].mac, MacN(3));
+    }
+    // With LF line ends a lone CR stays a character of its field.
+    const Plan plan = ParsePlan("mac,comment\n" + MacText(2) + ",a\rb\n", {});
+    ASSERT_EQ(plan.rows.size(), 1u);
+    EXPECT_EQ(plan.rows[0].comment, "a\rb");
+}
+
+TEST(PlanFile, SitesBeyondSixteenBits) {
+    // Each of 70,000 sites plans the same device once: no site is mistaken
+    // for another.
+    std::string text = "mac,site\n";
+    for (int i = 0; i < 70000; ++i)
+        text += MacText(2) + ",site" + std::to_string(i) + "\n";
+    PlanOptions options;
+    options.site = "site69999";
+    const Plan plan = ParsePlan(text, options);
+    ASSERT_TRUE(plan.problems.empty()) << Messages(plan.problems).front();
+    EXPECT_EQ(plan.rows.size(), 1u);
+    EXPECT_TRUE(HasProblem(ParsePlan(text + MacText(2) + ",site65537\n", options).problems, 70002,
+                           "already planned on line 65539"));
+}
+
+TEST(PlanFile, FileNamesEscapedInMessages) {
+    EXPECT_EQ(ProblemsText({{2, "x"}, {0, "y"}}, "plan\x1b[2J.csv"), "plan\\x1b[2J.csv:2: x\nplan\\x1b[2J.csv: y");
+}
+
+// --- The address rules -------------------------------------------------------
+
+TEST(AddressRules, RefusalsThatForceDoesNotWaive) {
+    struct Case {
+        const char *ip, *mask, *gateway;
+        const char *refusal;  // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"10.77.1.5", "255.255.255.0", "10.77.1.1", nullptr},
+        {"127.0.0.5", "255.0.0.0", "0.0.0.0", "--ip 127.0.0.5 is a loopback address"},
+        {"224.0.0.251", "255.255.255.0", "0.0.0.0", "--ip 224.0.0.251 is a multicast address"},
+        {"239.255.255.250", "255.255.255.0", "0.0.0.0", "multicast"},
+        {"0.1.2.3", "255.0.0.0", "0.0.0.0", "--ip 0.1.2.3 is in 0.0.0.0/8"},
+        {"240.0.0.1", "255.255.255.0", "0.0.0.0", "--ip 240.0.0.1 is in the reserved block 240.0.0.0/4"},
+        {"255.255.255.255", "255.255.255.255", "0.0.0.0", "--ip 255.255.255.255 is the broadcast address of every"},
+        {"10.77.1.5", "0.0.0.0", "0.0.0.0", "--mask 0.0.0.0 is no subnet mask"},
+        {"10.77.1.5", "255.255.255.0", "10.77.1.5", "--gateway 10.77.1.5 is the device's own address"},
+        {"10.77.1.5", "255.255.255.0", "10.77.1.0",
+         "--gateway 10.77.1.0 is the network address of the subnet "
+         "10.77.1.0/24"},
+        {"10.77.1.5", "255.255.255.0", "10.77.1.255", "--gateway 10.77.1.255 is the broadcast address"},
+        {"10.77.1.5", "255.255.255.252", "10.77.1.7", "broadcast address of the subnet 10.77.1.4/30"},
+        {"10.77.1.40", "255.255.255.0", "0.0.0.0", "--ip 10.77.1.40 is held by this host (interface c1)"},
+        // /31 and /32 have no network or broadcast address.
+        {"10.77.1.4", "255.255.255.254", "10.77.1.5", nullptr},
+        {"10.77.1.5", "255.255.255.254", "10.77.1.4", nullptr},
+        {"10.77.1.5", "255.255.255.255", "10.77.1.5", "own address"},
+        // A gateway outside the subnet is a subnet rule (--force), not a refusal.
+        {"10.77.1.5", "255.255.255.0", "10.77.2.255", nullptr},
+        {"10.77.1.1", "255.255.255.0", "0.0.0.0", nullptr},
+    };
+    const InterfaceNames local = {{Ip("10.77.1.40"), "c1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
+        const auto refusals = AddressRefusals(Ip(c.ip), Ip(c.mask), Ip(c.gateway), local);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(refusals.empty()) << refusals.front();
+        } else {
+            ASSERT_FALSE(refusals.empty());
+            EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(), [&](const std::string &r) {
+                return r.find(c.refusal) != std::string::npos;
+            })) << refusals.front();
+        }
+    }
+}
+
+TEST(AddressRules, PlansRefuseWithAndWithoutForce) {
+    PlanOptions options;
+    options.local = {{Ip("10.77.1.1"), "c1"}};
+    const std::string text = "mac,ip,subnet_mask,gateway\n" + MacText(2) + ",127.0.0.9,255.0.0.0,\n" + MacText(3) +
+                             ",10.77.1.1,,\n" + MacText(4) + ",10.77.1.9,255.255.255.0,10.77.1.255\n" + MacText(5) +
+                             ",10.77.1.10,,10.77.1.10\n" + MacText(6) + ",10.77.1.11,255.255.255.0,10.77.1.1\n";
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "no --force");
+        options.force = force;
+        const Plan plan = ParsePlan(text, options);
+        EXPECT_TRUE(HasProblem(plan.problems, 2, "ip 127.0.0.9 is a loopback address"));
+        EXPECT_TRUE(HasProblem(plan.problems, 3, "ip 10.77.1.1 is held by this host (interface c1)"));
+        EXPECT_TRUE(HasProblem(plan.problems, 4, "gateway 10.77.1.255 is the broadcast address"));
+        EXPECT_TRUE(HasProblem(plan.problems, 5, "gateway 10.77.1.10 is the device's own address (ip)"));
+        EXPECT_EQ(plan.problems.size(), 4u) << Messages(plan.problems).back();
+        for (const auto &message : Messages(plan.problems))
+            EXPECT_EQ(message.find("--force"), std::string::npos) << message;
+    }
 }
 
 // --- The check against the network ----------------------------------------
@@ -251,6 +402,63 @@ TEST(LiveCheck, DhcpRowsAndMasksTheDeviceKeeps) {
     EXPECT_TRUE(HasProblem(Check("mac,ip\n" + MacText(2) + ",10.77.1.20\n", {bare}).conflicts, 2, "no subnet_mask"));
 }
 
+TEST(LiveCheck, RowsWithoutAMaskTakeTheDevicesForTheRules) {
+    DeviceRecord wide = Device(3, "10.77.1.3");
+    wide.subnetMask = Ip("255.255.0.0");
+    DeviceRecord none = Device(4, "10.77.1.4");
+    none.subnetMask = 0;
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), wide, none};
+    struct Case {
+        const char *name;
+        std::string row;       // mac,ip,gateway of one row, no subnet_mask
+        const char *conflict;  // nullptr: none
+        bool waived;           // by --force
+    };
+    const std::vector<Case> cases = {
+        {"the subnet's broadcast address", MacText(2) + ",10.77.1.255,", "ip 10.77.1.255 is the broadcast address",
+         true},
+        {"the subnet's network address", MacText(2) + ",10.77.1.0,", "ip 10.77.1.0 is the network address", true},
+        {"a gateway outside", MacText(2) + ",10.77.1.20,10.77.2.1", "gateway 10.77.2.1 is not in the subnet", true},
+        {"a gateway at the broadcast address", MacText(2) + ",10.77.1.20,10.77.1.255",
+         "gateway 10.77.1.255 is the broadcast address", false},
+        {"the device's wider mask", MacText(3) + ",10.77.1.255,10.77.2.1", nullptr, false},
+        {"a device that reports the mask 0.0.0.0", MacText(4) + ",10.77.1.40,", "subnet_mask 0.0.0.0 is no subnet mask",
+         false},
+        {"a device that is not there", MacText(5) + ",10.77.1.255,", nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool force : {false, true}) {
+            PlanOptions options;
+            options.force = force;
+            static std::vector<Plan> plans;  // the rows must outlive the check
+            plans.push_back(ParsePlan("mac,ip,gateway\n" + c.row + "\n", options));
+            ASSERT_TRUE(plans.back().problems.empty()) << Messages(plans.back().problems).front();
+            const LiveCheck check = CheckAgainstNetwork(plans.back(), found);
+            if (c.conflict == nullptr || (force && c.waived)) {
+                EXPECT_TRUE(check.conflicts.empty()) << Messages(check.conflicts).front();
+            } else {
+                EXPECT_TRUE(HasProblem(check.conflicts, 2, c.conflict));
+                EXPECT_TRUE(HasProblem(check.conflicts, 2, "the row gives no subnet_mask; the device reports"));
+            }
+        }
+    }
+}
+
+TEST(LiveCheck, GuardTextsEscapedOnceOnTheTerminal) {
+    const LiveCheck check =
+        Check("mac,ip,subnet_mask,product\n" + MacText(2) + ",10.77.1.20,255.255.255.0,Cam\x1b[2J\n",
+              {Device(2, "10.77.1.2", "Door\x1b[0m")});
+    ASSERT_EQ(check.rows[0].status, RowStatus::GuardFailed);
+    // The report keeps the texts as they are; the table escapes them.
+    BatchReport report(check, true, {});
+    EXPECT_EQ(nlohmann::json::parse(report.Json())["devices"][0]["message"],
+              "the device reports the product 'Door\x1b[0m', the row expects 'Cam\x1b[2J'");
+    const std::string table = report.Text(Format::Table);
+    EXPECT_NE(table.find("'Door\\x1b[0m', the row expects 'Cam\\x1b[2J'"), std::string::npos) << table;
+    EXPECT_EQ(table.find("\\\\x1b"), std::string::npos) << table;
+}
+
 TEST(LiveCheck, ConflictsOnlyWhereAnAddressIsTaken) {
     const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(4, "10.77.1.4"),
                                              Device(7, "10.77.1.7")};  // 7 is in no plan
@@ -303,6 +511,49 @@ TEST(LiveCheck, SharedFactoryAddressesAreWarnings) {
     // Moving onto the shared address while others keep it is a conflict.
     const LiveCheck onto = Check(Moves({{2, "192.168.0.11"}, {3, "192.168.0.11"}}), found);
     EXPECT_FALSE(onto.conflicts.empty());
+}
+
+// --- Passwords and numbers --------------------------------------------------
+
+TEST(Passwords, TooLongOnlyInClear) {
+    const std::string longest(kMaxClearPasswordBytes, 'p'), over(kMaxClearPasswordBytes + 1, 'p');
+    EXPECT_EQ(PasswordTooLong(longest, false), "");
+    EXPECT_EQ(PasswordTooLong(over, true), "");  // a digest carries any length
+    EXPECT_EQ(PasswordTooLong(over, false),
+              "the password is too long for this device: it is 256 bytes, and a device that offers no challenge "
+              "takes at most 255 bytes (give it a shorter password)");
+}
+
+TEST(Options, SecondsAreFiniteNumbersInRange) {
+    struct Case {
+        const char *text;
+        bool accepted;
+    };
+    for (const auto &c : std::vector<Case>{{"30", true},
+                                           {"0.001", true},
+                                           {"86400", true},
+                                           {"nan", false},
+                                           {"NaN", false},
+                                           {"-nan", false},
+                                           {"inf", false},
+                                           {"-inf", false},
+                                           {"infinity", false},
+                                           {"1e999", false},
+                                           {"0", false},
+                                           {"86401", false},
+                                           {"soon", false}}) {
+        SCOPED_TRACE(c.text);
+        CLI::App app;
+        double seconds = 30;
+        app.add_option("--verify-timeout", seconds)->check(SecondsRange(0.001, 86400.0));
+        std::vector<std::string> args = {c.text, "--verify-timeout"};  // in reverse order
+        if (c.accepted) {
+            EXPECT_NO_THROW(app.parse(args));
+            EXPECT_TRUE(std::isfinite(seconds));
+        } else {
+            EXPECT_THROW(app.parse(args), CLI::ParseError);
+        }
+    }
 }
 
 // --- orvo plan's addresses -------------------------------------------------
