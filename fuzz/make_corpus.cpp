@@ -170,7 +170,8 @@ int main(int argc, char **argv) {
     ok &= Write("simulator_request", "withdrawn-query", WithSetup(fuzzsupport::kSimWithdrawn, query));
 
     // Plans for orvo apply: an export of orvo search, every column with
-    // quotes and line ends of both kinds, and a password map.
+    // quotes and line ends of every kind, addresses no device may take, and
+    // a password map.
     const auto planText = [](const char *plan) {
         return sim::Bytes(plan, plan + std::char_traits<char>::length(plan));
     };
@@ -188,6 +189,9 @@ int main(int argc, char **argv) {
     ok &= Write("plan_file", "problems",
                 planText("mac,gatway,password\r\n02:4f:0a:4d:01:02,\"open\r\n01:00:5e:00:00:01,x\"y,\r\n"));
     ok &= Write("plan_file", "password-map", planText("mac,password\r\n02:4f:0a:4d:01:02,\"a,\"\"b\"\r\n"));
+    ok &= Write("plan_file", "cr-line-ends",
+                planText("mac,ip,subnet_mask,gateway,comment\r02:4f:0a:4d:01:02,10.77.1.20,,10.77.1.20,\"a\rb\"\r"
+                         "02:4f:0a:4d:01:03,127.0.0.2,255.0.0.0,,\r"));
 
     // The application's dialog templates.
     std::error_code error;

@@ -21,7 +21,9 @@ std::uint64_t Key(const orvofmt::Mac &mac) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Without any LF, CR ends the lines.
+    const char newline = text.find('\n') == std::string_view::npos ? '\r' : '\n';
+    const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), newline)) + 1;
 
     const orvocli::Plan plan = orvocli::ParsePlan(text, {});
     std::set<std::uint64_t> keys;
@@ -34,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(keys.insert(Key(row.mac)).second || !plan.problems.empty());
         if (row.WantsAddress() && row.mask)
             FUZZ_CHECK(orvocli::AddressProblems(*row.ip, *row.mask, row.gateway).empty());
+        if (row.WantsAddress())
+            FUZZ_CHECK(orvocli::AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, {}).empty());
         FUZZ_CHECK(row.ip || !row.mask || row.dhcp == true);
         FUZZ_CHECK(row.gatewayGiven || row.gateway == 0);
     }
@@ -53,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(site.rows.size() <= forced.rows.size());
     for (const auto &row : site.rows)
         FUZZ_CHECK(row.site == "north");
+    // --force waives no refusal.
+    for (const auto &row : forced.rows)
+        if (row.WantsAddress())
+            FUZZ_CHECK(orvocli::AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, {}).empty());
 
     std::vector<orvocli::PlanProblem> problems;
     const auto passwords = orvocli::ParsePasswordMap(text, problems);
