@@ -251,10 +251,11 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     for (std::size_t row : check.order) {
         const RowState &state = check.rows[row];
         const auto mapped = runner.passwords.find(MacKey(state.row->mac.data()));
-        const std::string why = PasswordTooLong(mapped != runner.passwords.end() ? mapped->second : runner.password,
-                                                HasField(*state.before, VALID_CHALLENGE));
+        const std::string why =
+            PasswordTooLong(mapped != runner.passwords.end() ? mapped->second : runner.password,
+                            HasField(*state.before, VALID_CHALLENGE), orvofmt::MacText(state.row->mac.data()));
         if (!why.empty())
-            tooLong.push_back({state.row->line, orvofmt::MacText(state.row->mac.data()) + ": " + why});
+            tooLong.push_back({state.row->line, why});
     }
     if (!tooLong.empty())
         throw Failure(kExitUsage, ProblemsText(tooLong, planName) + "\nnothing was sent");

@@ -15,10 +15,10 @@ namespace orvocli {
 // length of one byte: at most this many bytes.
 inline constexpr std::size_t kMaxClearPasswordBytes = 255;
 
-// Why a device cannot take the password: empty when it can, that is when it
-// offers a challenge (the password then travels as a digest of any length)
-// or the password fits in clear.
-std::string PasswordTooLong(const std::string &password, bool challenge);
+// Why the device (named in the text) cannot take the password: empty when
+// it can, that is when it offers a challenge (the password then travels as a
+// digest of any length) or the password fits in clear.
+std::string PasswordTooLong(const std::string &password, bool challenge, const std::string &device);
 
 // Throws Failure: status 2 for a file that cannot be read or a password with
 // a NUL byte, 130 when the prompt is interrupted. promptFor names the device

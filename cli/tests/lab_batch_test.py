@@ -274,6 +274,67 @@ class PlanErrorTests(BatchCase):
         self.assertEqual(self.statuses(report), {mac_of(1, 1): "changed"})
         self.assertNotIn(("set network", mac_of(1, 0)), self.commands())
 
+    def test_address_rules_with_the_device_mask_and_refusals_force_keeps(self):
+        self.lab.start(1, "--count", "3", "--password", "pw")
+        no_mask = lambda n, ip, gateway="": {"mac": mac_of(1, n), "ip": ip, "subnet_mask": "", "gateway": gateway}  # noqa: E731
+        cases = [
+            # name, rows, extra args, messages
+            ("a row without a mask, at the subnet's broadcast address", [no_mask(0, "10.77.1.255")], ["--dry-run"],
+             ["plan.csv:2: ip 10.77.1.255 is the broadcast address of the subnet 10.77.1.0/24, not a device's "
+              "address (the row gives no subnet_mask; the device reports 255.255.255.0) (--force sends it anyway)"]),
+            ("a row without a mask: network address, gateway outside",
+             [no_mask(0, "10.77.1.0"), no_mask(1, "10.77.1.40", "10.77.2.1")], [],
+             ["plan.csv:2: ip 10.77.1.0 is the network address", "plan.csv:3: gateway 10.77.2.1 is not in the subnet"]),
+            ("a row without a mask, its gateway the broadcast address", [no_mask(0, "10.77.1.40", "10.77.1.255")],
+             ["--force"], ["plan.csv:2: gateway 10.77.1.255 is the broadcast address of the subnet 10.77.1.0/24"]),
+            ("addresses no device may take",
+             [static(1, 0, "127.0.0.9", mask="255.0.0.0"), static(1, 1, "10.77.1.1"),
+              static(1, 2, "10.77.1.40", gateway="10.77.1.40")], ["--force"],
+             ["plan.csv:2: ip 127.0.0.9 is a loopback address", "plan.csv:3: ip 10.77.1.1 is held by this host "
+              "(interface c1)", "plan.csv:4: gateway 10.77.1.40 is the device's own address (ip)"]),
+        ]
+        for name, rows, args, messages in cases:
+            with self.subTest(name):
+                result = self.apply(plan_text(rows), *args)
+                self.assertEqual(result.rc, 2, result)
+                for message in messages:
+                    self.assertIn(message, result.err)
+                self.assertIn("nothing was sent", result.err)
+                self.assertEqual(result.out, b"")
+                self.assertEqual(self.commands(), [])
+
+    def test_files_and_numbers_refused_plainly(self):
+        self.lab.start(1, "--password", "pw")
+        good = plan_text([static(1, 0, "10.77.1.30")])
+        cases = [
+            # name, plan path or text, extra args, exact standard error
+            ("a folder as the plan", self.lab.tmp, [], "orvo: the plan %s is a folder, not a file\n" % self.lab.tmp),
+            ("--verify-timeout nan", good, ["--verify-timeout", "nan"], None),
+            ("--verify-timeout inf", good, ["--verify-timeout", "inf"], None),
+            ("a malformed ip", "mac,ip,subnet_mask\r\n%s,10.77.1.300,255.255.255.0\r\n" % mac_of(1), [],
+             "orvo: %s:2: ip '10.77.1.300' is not an IPv4 address (four numbers 0-255 joined by dots)\n"
+             "orvo: nothing was sent\n" % os.path.join(self.lab.tmp, "plan.csv")),
+        ]
+        for name, plan, args, err in cases:
+            with self.subTest(name):
+                result = self.apply(plan, *args)
+                self.assertEqual(result.rc, 2, result)
+                if err is not None:
+                    self.assertEqual(result.err, err)
+                else:
+                    self.assertIn("is not a finite number of seconds", result.err)
+                self.assertEqual(self.commands(), [])
+        # A file name goes to the terminal escaped.
+        path = self.write("plan\x1b[2J.csv", "mac,gatway\r\n")
+        result = self.apply(path)
+        self.assertEqual(result.rc, 2, result)
+        self.assertIn("plan\\x1b[2J.csv:1: unknown column 'gatway'", result.err)
+        self.assertNotIn("\x1b", result.err)
+        # CR alone ends the lines of a plan as well.
+        result = self.apply(good.replace("\r\n", "\r"), "--dry-run", password=None)
+        self.assertEqual(result.rc, 0, result)
+        self.assertRegex(result.text.splitlines()[1], r"^2\s+%s\s+to-change" % mac_of(1))
+
     def test_shared_factory_address_is_a_warning_not_a_conflict(self):
         self.lab.start(1, "--ip", "192.168.0.10", "--password", "pw")
         self.lab.start(2, "--ip", "192.168.0.10", "--password", "pw")
@@ -434,6 +495,45 @@ class PasswordMapTests(BatchCase):
         result, report = self.report(plan_text([static(1, 0, "10.77.1.41"), static(2, 0, "10.77.2.41")]),
                                      "--password-map", os.path.join(self.lab.tmp, "partial.csv"), password="beta")
         self.assertEqual(result.rc, 0, result)
+
+
+class PasswordTests(BatchCase):
+    """Password maps that name no password; passwords too long for a device."""
+
+    def test_map_messages_quote_no_field(self):
+        self.lab.start(1, "--password", "TopSecret")
+        plan = plan_text([static(1, 0, "10.77.1.40")])
+        cases = [
+            # name, map, texts of the refusal
+            ("no header", "%s,TopSecret\r\n" % mac_of(1), ["map.csv:1: column 2 of the header is none of mac"]),
+            ("columns swapped", "mac,password\r\nTopSecret,%s\r\n" % mac_of(1),
+             ["map.csv:2: mac (column 1) is not a hardware address"]),
+        ]
+        for name, text, texts in cases:
+            with self.subTest(name):
+                result = self.apply(plan, "--password-map", self.write("map.csv", text), password=None)
+                self.assertEqual(result.rc, 2, result)
+                for text in texts:
+                    self.assertIn(text, result.err)
+                self.assertNotIn("TopSecret", result.err)
+                self.assertEqual(self.commands(), [])
+
+    def test_password_too_long_for_a_device_without_a_challenge(self):
+        self.lab.start(1, "--password", "short")
+        self.lab.start(2, "--password", "p" * 300, "--challenge", "random")
+        plan = plan_text([static(1, 0, "10.77.1.40"), static(2, 0, "10.77.2.40")])
+        result = self.apply(plan, password="p" * 300)
+        self.assertEqual(result.rc, 2, result)
+        self.assertEqual(result.err, "orvo: %s:2: the password is too long for the device %s: it is 300 bytes, and a "
+                                     "device that offers no challenge takes at most 255 bytes (give it a shorter "
+                                     "password)\norvo: nothing was sent\n" % (os.path.join(self.lab.tmp, "plan.csv"),
+                                                                              mac_of(1)))
+        self.assertEqual(self.commands(), [])
+        # The device with a challenge takes it as a digest.
+        private = self.write("map.csv", "mac,password\r\n%s,short\r\n" % mac_of(1))
+        result, report = self.report(plan, "--password-map", private, password="p" * 300)
+        self.assertEqual(result.rc, 0, result)
+        self.assertEqual(set(self.statuses(report).values()), {"changed"})
 
 
 class MakePlanTests(BatchCase):

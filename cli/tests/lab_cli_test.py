@@ -563,6 +563,56 @@ class CommandTests(LabCase):
                 self.assertStatus(result, 2)
                 self.assertIn("is not an IPv4 address", result.err)
 
+    def test_settings_no_device_should_get_are_refused_even_with_force(self):
+        m = mac_of(1)
+        cases = [
+            # --ip, --mask, --gateway, texts of the refusal
+            ("127.0.0.9", "255.0.0.0", None, ["--ip 127.0.0.9 is a loopback address"]),
+            ("224.0.0.9", "255.255.255.0", None, ["--ip 224.0.0.9 is a multicast address"]),
+            ("0.0.0.9", "255.255.255.0", None, ["--ip 0.0.0.9 is in 0.0.0.0/8"]),
+            ("240.0.0.9", "255.255.255.0", None, ["--ip 240.0.0.9 is in the reserved block"]),
+            ("255.255.255.255", "255.255.255.255", None, ["--ip 255.255.255.255 is the broadcast address of every"]),
+            ("10.77.1.9", "0.0.0.0", None, ["--mask 0.0.0.0 is no subnet mask"]),
+            ("10.77.1.9", "255.255.255.0", "10.77.1.9", ["--gateway 10.77.1.9 is the device's own address"]),
+            ("10.77.1.9", "255.255.255.0", "10.77.1.0", ["--gateway 10.77.1.0 is the network address"]),
+            ("10.77.1.9", "255.255.255.0", "10.77.1.255", ["--gateway 10.77.1.255 is the broadcast address"]),
+            # The lab's client holds 10.77.1.1 on its interface c1.
+            ("10.77.1.1", "255.255.255.0", None, ["--ip 10.77.1.1 is held by this host (interface c1)"]),
+        ]
+        for ip, mask, gateway, texts in cases:
+            for force in ([], ["--force"]):
+                with self.subTest(ip=ip, mask=mask, gateway=gateway, force=force):
+                    args = ["set-ip", m, "--ip", ip, "--mask", mask] + (["--gateway", gateway] if gateway else [])
+                    sent = len(self.device.requests())
+                    result = self.orvo(*(args + force), env=self.env)
+                    self.assertStatus(result, 2)
+                    for text in texts:
+                        self.assertIn(text, result.err)
+                    self.assertTrue(result.err.endswith("orvo: nothing was sent (--force does not send this either)\n"),
+                                    result.err)
+                    self.assertEqual(len(self.device.requests()), sent, "something was sent")
+        self.assertEqual(self.info()["ip"], ip_of(1))
+
+    def test_password_too_long_for_a_device_without_a_challenge(self):
+        self.lab.stop_simulators()
+        clear = self.lab.start(1, "--password", "p" * 300)
+        env = self.lab.env(ORVO_PASSWORD="p" * 300)
+        for target in (mac_of(1), ip_of(1)):
+            with self.subTest(target=target):
+                result = self.orvo("set-ip", target, "--ip", "10.77.1.77", "--mask", "255.255.255.0", "--idle", "300",
+                                   env=env)
+                self.assertStatus(result, 2)
+                self.assertEqual(result.err, "orvo: the password is too long for the device %s: it is 300 bytes, "
+                                             "and a device that offers no challenge takes at most 255 bytes (give it "
+                                             "a shorter password); nothing was sent\n" % mac_of(1))
+                self.assertEqual([r for r in clear.requests() if r[4:6] != b"\x00\x01"], [], "a command was sent")
+        # A device that offers a challenge takes it: the password travels as a digest.
+        self.lab.stop_simulators()
+        digest = self.lab.start(1, "--password", "p" * 300, "--challenge", "random")
+        result = self.orvo("set-ip", mac_of(1), "--ip", "10.77.1.79", "--mask", "255.255.255.0", env=env)
+        self.assertStatus(result, 0)
+        self.assertEqual(len([r for r in digest.requests() if r[4:6] == b"\x00\x03"]), 1)
+
     def test_set_dhcp_on_and_off(self):
         for state, expected in (("on", True), ("off", False), ("on", True)):
             with self.subTest(state=state):
