@@ -27,7 +27,7 @@ class DeviceLink {
 public:
     struct Error {
         std::int32_t code = 0;
-        std::string message;  // safe to print
+        std::string message;  // as the device sent it: the report escapes it
     };
     virtual ~DeviceLink() = default;
     virtual std::int32_t SetNetwork(const orvofmt::Mac &mac, std::uint32_t ip, std::uint32_t mask,

@@ -70,7 +70,8 @@ public:
         return OrvoGetDeviceInfo(session_.Get(), mac.data(), &record);
     }
     Error LastError() override {
-        const auto error = GetLastError(session_.Get());
+        // The report escapes it where it goes to a terminal.
+        const auto error = GetLastError(session_.Get(), false);
         return {error.code, error.message};
     }
     std::string LocalFailure() override { return DiagnoseLocalFailure(); }

@@ -19,10 +19,11 @@ constexpr std::uint32_t kDefaultTotalMs = 5000;
 
 }  // namespace
 
-LastError GetLastError(OrvoHandle handle) {
+LastError GetLastError(OrvoHandle handle, bool escaped) {
     char buffer[256] = {};
     OrvoGetLastErrorMessage(handle, buffer, sizeof buffer);
-    return {OrvoGetLastError(handle), orvofmt::EscapeControls(orvofmt::DeviceText(buffer, sizeof buffer))};
+    const std::string text = orvofmt::DeviceText(buffer, sizeof buffer);
+    return {OrvoGetLastError(handle), escaped ? orvofmt::EscapeControls(text) : text};
 }
 
 Session::Session(const GlobalOptions &global) {

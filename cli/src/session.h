@@ -36,12 +36,13 @@ DeviceSearch::Times SearchTimes(const GlobalOptions &global);
 // Throws Failure (status 4) when no interface can reach a device.
 void RequireInterface();
 
-// The handle's last error: its code and its text, safe to print.
+// The handle's last error: its code and its text, escaped (safe to print),
+// or as the device sent it when the output escapes it itself.
 struct LastError {
     std::int32_t code;
     std::string message;
 };
-LastError GetLastError(OrvoHandle handle);
+LastError GetLastError(OrvoHandle handle, bool escaped = true);
 
 // Turns the status of a query or command about device into the tool's
 // outcome: returns for success, else throws Failure with status 1 (refused),

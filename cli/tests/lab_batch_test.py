@@ -385,6 +385,27 @@ class FailureTests(BatchCase):
                 self.stop_simulators()
 
 
+    def test_device_texts_escaped_once_on_the_terminal(self):
+        self.lab.start(1, "--password", "pw", "--product", b"Cam\x1b[0m", "--refuse-message", b"locked \x1b[2J now")
+        cases = [
+            # name, row, password, status, the text as the table shows it, as the report keeps it
+            ("a guard that fails", static(1, 0, "10.77.1.70", product="Door\x1b[2J"), "pw", "guard-failed",
+             "the device reports the product 'Cam\\x1b[0m', the row expects 'Door\\x1b[2J'",
+             "the device reports the product 'Cam\x1b[0m', the row expects 'Door\x1b[2J'"),
+            ("a refusal", static(1, 0, "10.77.1.70"), "wrong", "refused", "locked \\x1b[2J now", "locked \x1b[2J now"),
+        ]
+        for name, row, password, status, shown, kept in cases:
+            with self.subTest(name):
+                result = self.apply(plan_text([row]), password=password)
+                self.assertEqual(result.rc, 1, result)
+                self.assertIn(shown, result.text)
+                self.assertNotIn("\\\\", result.text)
+                self.assertNotIn("\x1b", result.text)
+                result, report = self.report(plan_text([row]), password=password)
+                self.assertEqual(report["devices"][0]["status"], status)
+                self.assertIn(kept, report["devices"][0]["message"])
+
+
 class NoAnswerTests(BatchCase):
     """A device that ignores commands: the library waits 30 s for its answer."""
 
