@@ -5,6 +5,7 @@
 #include "batch_search.h"
 #include "commands.h"
 #include "failure.h"
+#include "interfaces.h"
 #include "output.h"
 #include "plan_range.h"
 #include "record_format.h"
@@ -64,7 +65,7 @@ int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
         throw Failure(kExitNoAnswer, options.product.empty() ? "no device answered"
                                                              : "no device that answered has a product matching '" +
                                                                    orvofmt::EscapeControls(options.product) + "'");
-    const RangeAssignment assignment = AssignAddresses(selected, others, range);
+    const RangeAssignment assignment = AssignAddresses(selected, others, range, ListInterfaceNames());
     if (assignment.missing > 0)
         throw Failure(kExitUsage,
                       fmt::format("the range {}-{} is too small for the {} selected devices: {} {} "

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <bit>
 #include <set>
 
@@ -38,11 +39,23 @@ std::vector<std::string> RangeProblems(const AddressRange &range) {
     if (gateway != 0 && (gateway & mask) != (first & mask))
         problems.push_back("--gateway " + orvofmt::Ipv4Text(range.gateway) + " is not in the subnet " +
                            SubnetText(range.first, range.mask) + " of the range");
+    // The ends of the range as a device's address: a gateway there is only
+    // skipped, so it is not held to them.
+    for (const std::uint32_t end : {range.first, range.last})
+        for (auto &refusal : AddressRefusals(end, range.mask, range.gateway == end ? 0 : range.gateway, {},
+                                             AddressNames{"--range", "--mask", "--gateway"}))
+            if (std::find(problems.begin(), problems.end(), refusal) == problems.end())
+                problems.push_back(std::move(refusal));
     return problems;
 }
 
 RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selected,
-                                const std::vector<const DeviceRecord *> &others, const AddressRange &range) {
+                                const std::vector<const DeviceRecord *> &others, const AddressRange &range,
+                                const InterfaceNames &local) {
+    // An address apply would refuse is none to give.
+    const auto refused = [&](std::uint32_t host) {
+        return !AddressRefusals(htonl(host), range.mask, 0, local).empty();
+    };
     std::set<std::uint32_t> taken;  // host order
     const std::uint32_t mask = ntohl(range.mask);
     const std::uint32_t network = ntohl(range.first) & mask;
@@ -62,7 +75,7 @@ RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selecte
         for (std::size_t i = 0; i < selected.size(); ++i) {
             const DeviceRecord &record = *selected[i];
             if (HasField(record, VALID_IP_ADDRESS) && InRange(range, record.ipAddress) &&
-                taken.insert(ntohl(record.ipAddress)).second) {
+                !refused(ntohl(record.ipAddress)) && taken.insert(ntohl(record.ipAddress)).second) {
                 assignment.addresses[i] = record.ipAddress;
                 kept[i] = true;
             }
@@ -73,7 +86,8 @@ RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selecte
     for (std::size_t i = 0; i < selected.size(); ++i) {
         if (kept[i])
             continue;
-        while (next <= last && taken.count(static_cast<std::uint32_t>(next)) != 0)
+        while (next <= last &&
+               (taken.count(static_cast<std::uint32_t>(next)) != 0 || refused(static_cast<std::uint32_t>(next))))
             ++next;
         if (next > last) {
             ++assignment.missing;

@@ -3,6 +3,8 @@
 #ifndef BRISEL_CLI_PLAN_RANGE_H
 #define BRISEL_CLI_PLAN_RANGE_H
 
+#include "interfaces.h"
+
 #include <orvo/orvo.h>
 
 #include <cstdint>
@@ -23,15 +25,18 @@ struct RangeAssignment {
 };
 
 // The range's problems (FIRST after LAST, a range that leaves its subnet,
-// a mask or gateway that breaks the address rules), as messages.
+// a mask or gateway that breaks the address rules, a first or last address
+// no device should get), as messages.
 std::vector<std::string> RangeProblems(const AddressRange &range);
 
 // selected: sorted by current address. Skips the subnet's network and
-// broadcast addresses, the gateway and every address that a device outside
-// the selection reports; with keepInRange a selected device inside the
+// broadcast addresses, the gateway, every address that a device outside
+// the selection reports and every address no device should get (local:
+// this host's addresses); with keepInRange a selected device inside the
 // range keeps its address.
 RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selected,
-                                const std::vector<const DeviceRecord *> &others, const AddressRange &range);
+                                const std::vector<const DeviceRecord *> &others, const AddressRange &range,
+                                const InterfaceNames &local = {});
 
 // The plan: mac, ip, subnet_mask, gateway and dhcp (false) as wanted values,
 // product and current_ip as guards.

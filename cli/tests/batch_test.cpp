@@ -583,6 +583,31 @@ TEST(PlanRange, SkipsWhatIsTakenAndFailsWhenShort) {
     EXPECT_TRUE(RangeProblems({Ip("10.77.1.9"), Ip("10.77.2.1"), Ip("255.255.255.0"), 0, false}).size() == 1);
 }
 
+TEST(PlanRange, GivesNoAddressApplyWouldRefuse) {
+    const DeviceRecord a = Device(2, "10.77.1.2"), b = Device(3, "10.77.1.3");
+    AddressRange range{Ip("10.77.1.1"), Ip("10.77.1.9"), Ip("255.255.255.0"), 0, true};
+    EXPECT_TRUE(RangeProblems(range).empty());
+    // This host holds .1 and .2: neither is given, nor kept by the device
+    // that reports .2.
+    const InterfaceNames local = {{Ip("10.77.1.1"), "c1"}, {Ip("10.77.1.2"), "c1"}};
+    EXPECT_EQ(AssignAddresses({&a, &b}, {}, range, local).addresses,
+              (std::vector<std::uint32_t>{Ip("10.77.1.4"), Ip("10.77.1.3")}));
+    struct Case {
+        const char *first, *last, *mask, *gateway, *problem;
+    };
+    for (const auto &c : std::vector<Case>{
+             {"127.0.0.2", "127.0.0.9", "255.0.0.0", "0.0.0.0", "--range 127.0.0.2 is a loopback address"},
+             {"224.0.1.2", "224.0.1.9", "255.255.255.0", "0.0.0.0", "--range 224.0.1.2 is a multicast address"},
+             {"10.77.1.2", "10.77.1.9", "255.255.255.0", "10.77.1.255", "--gateway 10.77.1.255 is the broadcast"},
+         }) {
+        SCOPED_TRACE(c.first);
+        const auto problems = RangeProblems({Ip(c.first), Ip(c.last), Ip(c.mask), Ip(c.gateway), false});
+        EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                                [&](const std::string &p) { return p.find(c.problem) != std::string::npos; }));
+        EXPECT_EQ(std::set<std::string>(problems.begin(), problems.end()).size(), problems.size());
+    }
+}
+
 // --- The runner --------------------------------------------------------
 
 // Devices in memory: commands take effect at once unless told otherwise.

@@ -276,7 +276,10 @@ class PlanErrorTests(BatchCase):
 
     def test_address_rules_with_the_device_mask_and_refusals_force_keeps(self):
         self.lab.start(1, "--count", "3", "--password", "pw")
-        no_mask = lambda n, ip, gateway="": {"mac": mac_of(1, n), "ip": ip, "subnet_mask": "", "gateway": gateway}  # noqa: E731
+
+        def no_mask(n, ip, gateway=""):
+            return {"mac": mac_of(1, n), "ip": ip, "subnet_mask": "", "gateway": gateway}
+
         cases = [
             # name, rows, extra args, messages
             ("a row without a mask, at the subnet's broadcast address", [no_mask(0, "10.77.1.255")], ["--dry-run"],
