@@ -5,6 +5,7 @@
 #include "record_format.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ std::string FromFile(const std::string &path) {
             throw Failure(kExitUsage, "cannot read the password from standard input");
         return FirstLine(std::cin);
     }
+    // A folder opens and reads as nothing: it would pass for the empty
+    // password.
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw Failure(kExitUsage, "the password file " + orvofmt::EscapeControls(path) + " is a folder, not a file");
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         const int error = errno;

@@ -711,6 +711,12 @@ class PasswordTests(LabCase):
         self.assertStatus(result, 1)  # the empty password, standard input unread
         self.assertNotIn("Password for", result.err)
 
+    def test_password_file_that_is_a_folder(self):
+        # A folder reads as nothing: it must not pass for the empty password.
+        result = self.orvo("set-dhcp", mac_of(1), "on", "--password-file", self.lab.tmp)
+        self.assertStatus(result, 2)
+        self.assertEqual(result.err, "orvo: the password file %s is a folder, not a file\n" % self.lab.tmp)
+
     def test_password_nul_byte(self):
         result = self.orvo("set-dhcp", mac_of(1), "on", "--password-file", self.write(b"s3cret\0word\n"))
         self.assertStatus(result, 2)
