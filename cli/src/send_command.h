@@ -20,8 +20,9 @@ namespace orvocli {
 using DeviceCall = std::function<std::int32_t(OrvoHandle handle, const std::uint8_t *mac, const char *password)>;
 
 // Returns the hardware address of the device that accepted the command;
-// throws Failure otherwise. A signal while the library blocks on the command
-// ends the process at once.
+// throws Failure otherwise (status 2, nothing sent, for a password longer
+// than the device takes: a query first tells whether it offers a challenge).
+// A signal while the library blocks on the command ends the process at once.
 orvofmt::Mac SendCommand(Session &session, const GlobalOptions &global, const Target &target, const DeviceCall &call);
 
 }  // namespace orvocli
