@@ -158,25 +158,99 @@ std::string DeviceText(const char *field, std::size_t size) {
     return text;
 }
 
+namespace {
+
+// The length in bytes of the control character at utf8[at] (a C0 control or
+// DEL: 1, a C1 control: 2, a bidirectional override or isolate: 3) and its
+// code point; 0 when none begins there. Bidirectional overrides count as
+// controls, for they reorder what a terminal shows: a name can read reversed.
+std::size_t ControlAt(std::string_view utf8, std::size_t at, std::uint32_t &codePoint) {
+    const auto byte = [&utf8](std::size_t i) {
+        return i < utf8.size() ? static_cast<std::uint8_t>(utf8[i]) : std::uint8_t{0};
+    };
+    const std::uint8_t c = byte(at);
+    if (c < 0x20 || c == 0x7f) {
+        codePoint = c;
+        return 1;
+    }
+    if (c == 0xc2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9f) {
+        codePoint = byte(at + 1);
+        return 2;
+    }
+    // U+202A-U+202E (e2 80 aa-ae) and U+2066-U+2069 (e2 81 a6-a9).
+    if (c == 0xe2 && ((byte(at + 1) == 0x80 && byte(at + 2) >= 0xaa && byte(at + 2) <= 0xae) ||
+                      (byte(at + 1) == 0x81 && byte(at + 2) >= 0xa6 && byte(at + 2) <= 0xa9))) {
+        codePoint = 0x2000u | ((byte(at + 1) & 0x3fu) << 6) | (byte(at + 2) & 0x3fu);
+        return 3;
+    }
+    return 0;
+}
+
+void AppendCodePointEscape(std::string &out, std::uint32_t codePoint) {
+    out += "\\u";
+    AppendHexByte(out, static_cast<std::uint8_t>(codePoint >> 8));
+    AppendHexByte(out, static_cast<std::uint8_t>(codePoint));
+}
+
+// What a spreadsheet reads as the start of a formula (or, for tab and CR, a
+// cell that a paste shifts or splits).
+bool IsFormulaStart(char c) {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// A text CsvField writes with a leading "'": one that starts with a formula
+// character, or with quotes that such a character follows, so that reading
+// one "'" back off is exact for every text.
+bool NeedsGuard(std::string_view text) {
+    const std::size_t start = text.find_first_not_of('\'');
+    return start != std::string_view::npos && IsFormulaStart(text[start]);
+}
+
+}  // namespace
+
 std::string EscapeControls(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<std::uint8_t>(utf8[i]);
-        if (c < 0x20 || c == 0x7f) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = ControlAt(utf8, i, codePoint);
+        if (length == 1) {
             out += "\\x";
-            AppendHexByte(out, c);
-        } else if (c == '\\') {
+            AppendHexByte(out, static_cast<std::uint8_t>(codePoint));
+        } else if (length > 1) {
+            AppendCodePointEscape(out, codePoint);
+        } else if (utf8[i] == '\\') {
             out += "\\\\";
-        } else if (c == 0xc2 && i + 1 < utf8.size() && static_cast<std::uint8_t>(utf8[i + 1]) >= 0x80 &&
-                   static_cast<std::uint8_t>(utf8[i + 1]) <= 0x9f) {
-            // U+0080 to U+009F, the C1 controls (CSI among them).
-            out += "\\u00";
-            AppendHexByte(out, static_cast<std::uint8_t>(utf8[i + 1]));
-            ++i;
         } else {
-            out += static_cast<char>(c);
+            out += utf8[i];
         }
+        i += length > 0 ? length : 1;
+    }
+    return out;
+}
+
+std::string TerminalText(std::string_view text, bool csv) {
+    std::string out;
+    out.reserve(text.size());
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (csv && text[i] == '"')
+            quoted = !quoted;
+        // The line ends the writer put there stay: LF, and in CSV the CR LF
+        // outside quotes (a CR or LF inside a quoted field is the device's).
+        const bool lineEnd = csv ? !quoted && text.substr(i).starts_with(kCsvLineEnd) : text[i] == '\n';
+        if (lineEnd) {
+            out += text.substr(i, csv ? kCsvLineEnd.size() : 1);
+            i += csv ? kCsvLineEnd.size() : 1;
+            continue;
+        }
+        std::uint32_t codePoint = 0;
+        const std::size_t length = ControlAt(text, i, codePoint);
+        if (length > 0)
+            AppendCodePointEscape(out, codePoint);
+        else
+            out += text[i];
+        i += length > 0 ? length : 1;
     }
     return out;
 }
@@ -194,6 +268,12 @@ std::string CsvHeader() {
 }
 
 std::string CsvField(std::string_view text) {
+    std::string guarded;
+    if (NeedsGuard(text)) {
+        guarded = "'";
+        guarded += text;
+        text = guarded;
+    }
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);
     std::string out = "\"";
@@ -204,6 +284,16 @@ std::string CsvField(std::string_view text) {
     }
     out += '"';
     return out;
+}
+
+std::string TabField(std::string_view text) {
+    return NeedsGuard(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string UnguardField(std::string_view value) {
+    if (value.starts_with('\'') && NeedsGuard(value.substr(1)))
+        value.remove_prefix(1);
+    return std::string(value);
 }
 
 std::string CsvRow(const DeviceRecord &record) {

@@ -19,8 +19,18 @@
 //                             is dropped, as there).
 //   EscapeControls(utf8)      the text with every control character written
 //                             as an escape (C0 and DEL as "\x1b", C1 as
-//                             "\u009b", the backslash as "\\"), for output
-//                             to a terminal: the text can never drive it.
+//                             "\u009b", the bidirectional overrides and
+//                             isolates U+202A-U+202E and U+2066-U+2069 as
+//                             "\u202e", the backslash as "\\"), for output
+//                             to a terminal: the text can never drive it nor
+//                             show reversed.
+//   TerminalText(text, csv)   a whole output as it goes to a terminal: the
+//                             same control characters, C0 and DEL too,
+//                             written as "\u001b", an escape that JSON reads
+//                             as the character itself; the backslash stays
+//                             as it is. The line ends stay: every LF, or with
+//                             csv the CR LF outside quotes (a CR or LF within
+//                             a quoted field is escaped).
 //   DhcpOn(record)            true exactly when the device reports 1, the way
 //                             the window reads the DHCP byte.
 //   DhcpText(record)          "true" or "false".
@@ -32,7 +42,16 @@
 // end: every line, the header's too, ends with kCsvLineEnd (CR LF).
 // CsvDocument(records) is the whole file: the header and one row per record,
 // in the order given, each line ended.
-// CsvField(text) quotes one field when it holds a comma, a quote, CR or LF.
+// CsvField(text) is one field: a text that starts with "=", "+", "-", "@",
+// tab or CR, which a spreadsheet would take for a formula, gets a leading
+// "'" (so does one where such a character follows leading "'"s, so that
+// reading back is exact); then the field is quoted when it holds a comma, a
+// quote, CR or LF. Control characters stay as they are: they are data.
+// TabField(text) is one cell of tab-separated text: the same leading "'",
+// nothing else. UnguardField(value) undoes that "'" on a value read back
+// (after the quotes are removed): a value that starts with "'" followed by
+// such a character (after any more "'"s) loses the first "'"; every other
+// value is returned as it is.
 //
 // Parsing (each gives nothing for text that does not match exactly):
 //   ParseIpv4(text)   four decimal numbers 0-255 separated by dots, no
@@ -71,6 +90,7 @@ std::string DeviceText(const char *field, std::size_t size);
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 std::string EscapeControls(std::string_view utf8);
+std::string TerminalText(std::string_view text, bool csv);
 
 bool DhcpOn(const DeviceRecord &record);
 std::string DhcpText(const DeviceRecord &record);
@@ -78,6 +98,8 @@ std::string DhcpText(const DeviceRecord &record);
 inline constexpr std::string_view kCsvLineEnd = "\r\n";
 std::string CsvHeader();
 std::string CsvField(std::string_view text);
+std::string TabField(std::string_view text);
+std::string UnguardField(std::string_view value);
 std::string CsvRow(const DeviceRecord &record);
 std::string CsvDocument(const std::vector<const DeviceRecord *> &records);
 

@@ -9,6 +9,7 @@
 #include "list_export.h"
 #include "reboot.h"
 #include "record_copies.h"
+#include "record_format.h"
 #include "resource.h"
 
 #include <QAbstractButton>
@@ -322,9 +323,15 @@ void CFinderDlg::OnCopy(int id) {
     case IDM_COPY_MAC_ADDRESS:
         text = mac;
         break;
-    default:
-        text = ip + u'\t' + mac + u'\t' + m_deviceList->GetItemText(row, 2);
+    default: {
+        // The cells as the CSV export guards them: a spreadsheet that takes
+        // the paste must not run a product name as a formula.
+        const auto cell = [](const QString &value) {
+            return QString::fromStdString(orvofmt::TabField(value.toStdString()));
+        };
+        text = cell(ip) + u'\t' + cell(mac) + u'\t' + cell(m_deviceList->GetItemText(row, 2));
         break;
+    }
     }
     QGuiApplication::clipboard()->setText(text);
 }

@@ -110,6 +110,7 @@ private slots:
     void exportWritesTheListAsCsv();
     void exportFailureLeavesNoFileAndShowsTheBox_data();
     void exportFailureLeavesNoFileAndShowsTheBox();
+    void copyAndExportGuardFormulas();
     void linkColumnTooltipNamesTheUrl();
     void noDevicesRowHintsAtTheCause_data();
     void noDevicesRowHintsAtTheCause();
@@ -779,6 +780,46 @@ void FinderTest::exportFailureLeavesNoFileAndShowsTheBox() {
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(existing).fileName()});
     QCOMPARE(ReadFile(existing), QByteArray("kept\n"));
+}
+
+// Product names that a spreadsheet would run get a leading "'" in Copy Row
+// and in the exported file alike; the window shows them as they are, and the
+// file keeps their control characters.
+void FinderTest::copyAndExportGuardFormulas() {
+    const char *formula = "=HYPERLINK(\"http://x\",\"Camera\")";
+    const char *minus = "-1+2 \xe2\x80\xae\x1b[31m";
+    Finder f({MakeRecord(kMac1, "10.0.0.11", formula), MakeRecord(kMac2, "10.0.0.12", minus),
+              MakeRecord(kMac3, "192.168.200.3", "Sensor")});
+    QVERIFY(f.Listed());
+    CListCtrl *list = f.dlg.DeviceList();
+    QCOMPARE(list->GetItemText(0, 2), QString::fromUtf8(formula));
+    const QStringList copied = {
+        QStringLiteral("10.0.0.11\t02:4f:0a:00:00:0b\t'") + QString::fromUtf8(formula),
+        QStringLiteral("10.0.0.12\t02:4f:0a:00:00:0c\t'") + QString::fromUtf8(minus),
+        QStringLiteral("192.168.200.3\taa:bb:cc:dd:ee:ff\tSensor"),
+    };
+    for (int row = 0; row < 3; ++row) {
+        SetClipboard(kClipboardBefore);
+        list->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        f.dlg.SendCommand(IDM_COPY_ROW);
+        QCOMPARE(Clipboard(), copied[row]);
+    }
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("devices.csv"));
+    ModalWatcher watcher;
+    watcher.Then([&path](QWidget *w) { SaveAs(w, path); });
+    f.dlg.ExportAction()->trigger();
+    QVERIFY(watcher.Done());
+    const QByteArray bytes = ReadFile(path);
+    QVERIFY(bytes.contains("\"'=HYPERLINK(\"\"http://x\"\",\"\"Camera\"\")\""));
+    QVERIFY(bytes.contains(",'-1+2 \xe2\x80\xae\x1b[31m,"));
+    const QList<QStringList> records = ParseCsv(bytes);
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records[1][2], QStringLiteral("'") + QString::fromUtf8(formula));
+    QCOMPARE(records[2][2], QStringLiteral("'") + QString::fromUtf8(minus));
+    QCOMPARE(records[3][2], QStringLiteral("Sensor"));
 }
 
 void FinderTest::linkColumnTooltipNamesTheUrl() {

@@ -228,7 +228,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     if (options.dryRun || check.order.empty()) {
         if (options.reportFile)
             WriteFileAtomically(*options.reportFile, report.Json(), "the report");
-        WriteOut(report.Text(global.format));
+        WriteOut(report.Text(global.format), global.format);
         return BatchExitStatus(check, false, options.allowAbsent);
     }
 
@@ -297,7 +297,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     }
     if (outcome.interrupted)
         std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
-    WriteOut(report.Text(global.format));
+    WriteOut(report.Text(global.format), global.format);
     if (reportFailure)
         std::rethrow_exception(reportFailure);
     return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);

@@ -22,7 +22,7 @@ int RunInfo(const GlobalOptions &global, const std::string &targetText) {
     DeviceRecord record{};
     const std::int32_t status = RunBlocking([&] { return OrvoGetDeviceInfo(session.Get(), mac.data(), &record); });
     CheckStatus(session.Get(), status, orvofmt::MacText(mac.data()), false);
-    WriteOut(InfoText(global.format, record, ListInterfaceNames()));
+    WriteOut(InfoText(global.format, record, ListInterfaceNames()), global.format);
     return kExitSuccess;
 }
 

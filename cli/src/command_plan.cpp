@@ -72,7 +72,7 @@ int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
                                   "missing; nothing was written",
                                   orvofmt::Ipv4Text(range.first), orvofmt::Ipv4Text(range.last), selected.size(),
                                   assignment.missing, assignment.missing == 1 ? "address is" : "addresses are"));
-    WriteOut(RangePlanCsv(selected, assignment, range));
+    WriteOut(RangePlanCsv(selected, assignment, range), Format::Csv);
     return kExitSuccess;
 }
 

@@ -31,9 +31,9 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
             throw Failure(kExitUsage, "--format prometheus is for a single search, not --watch");
         return RunWatch(global, options.intervalSeconds);
     }
-    const auto emit = [&options](const std::string &text) {
+    const auto emit = [&options, &global](const std::string &text) {
         if (options.output.empty())
-            WriteOut(text);
+            WriteOut(text, global.format);
         else
             WriteFileAtomically(options.output, text);
     };

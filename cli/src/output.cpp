@@ -463,7 +463,15 @@ void WriteFileAtomically(const std::string &path, std::string_view text, std::st
     }
 }
 
-void WriteOut(std::string_view text) {
+void WriteOut(std::string_view text, Format format) {
+    // A device's texts reach a terminal escaped in every format: on a file or
+    // a pipe they are data and stay as they are.
+    static const bool terminal = isatty(STDOUT_FILENO) != 0;
+    std::string escaped;
+    if (terminal) {
+        escaped = orvofmt::TerminalText(text, format == Format::Csv);
+        text = escaped;
+    }
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
         throw Failure(kExitLocal, std::string("cannot write the output: ") + std::strerror(errno));
     if (std::fflush(stdout) != 0)

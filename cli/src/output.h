@@ -77,9 +77,10 @@ private:
 // The report of reboot --wait: how long the device was away.
 std::string RebootText(Format format, const std::string &device, double awaySeconds);
 
-// Writes all of text on standard output and flushes it; throws Failure
-// (status 4) when that fails.
-void WriteOut(std::string_view text);
+// Writes all of text, written in format, on standard output and flushes it;
+// throws Failure (status 4) when that fails. On a terminal every control
+// character is escaped first (orvofmt::TerminalText).
+void WriteOut(std::string_view text, Format format);
 
 // Replaces the file at path with text at once: the text goes to a new file
 // beside it (TemporaryFileFor(path)), made mode 0644 and synced, which is

@@ -310,10 +310,13 @@ Plan ParsePlan(std::string_view text, const PlanOptions &options) {
         else if (!reboot.empty() && reboot != "no")
             problems.push_back({line, "reboot " + Quoted(field("reboot")) + " is neither yes nor no"});
 
+        // A product or comment that the CSV writer guarded against
+        // spreadsheets reads as it was written, so that a plan made from an
+        // export still matches its devices.
         if (!field("product").empty())
-            row.product = std::string(field("product"));
+            row.product = orvofmt::UnguardField(field("product"));
         row.site = std::string(Trim(field("site")));
-        row.comment = std::string(field("comment"));
+        row.comment = orvofmt::UnguardField(field("comment"));
 
         // An ip that does not parse was named above; the rest waits for it.
         if (!ipGiven && (row.mask || row.gatewayGiven) && row.dhcp != true)

@@ -43,7 +43,8 @@ int WaitForReboot(OrvoHandle handle, const GlobalOptions &global, const orvofmt:
         if (!wentDown && !answered) {
             wentDown = true;
         } else if (wentDown && answered) {
-            WriteOut(RebootText(global.format, device, std::chrono::duration<double>(now - accepted).count()));
+            WriteOut(RebootText(global.format, device, std::chrono::duration<double>(now - accepted).count()),
+                     global.format);
             return kExitSuccess;
         }
         if (!SleepUntil(std::min(round + kPollPeriod, deadline)))

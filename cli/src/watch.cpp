@@ -32,7 +32,7 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
     const auto interval = Seconds(intervalSeconds);
 
     RequireInterface();
-    WriteOut(text.Header());
+    WriteOut(text.Header(), global.format);
     InterfaceNames names = ListInterfaceNames();
     for (auto round = start;; round += interval) {
         // A round that fell behind (a slow stop) starts now, not in the past.
@@ -55,13 +55,13 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
             const auto at = known.find(key);
             if (at == known.end()) {
                 known.emplace(key, Known{record, std::move(reported), 0});
-                WriteOut(text.Event("found", record, names));
+                WriteOut(text.Event("found", record, names), global.format);
             } else {
                 at->second.missed = 0;
                 if (at->second.reported != reported) {
                     at->second.record = record;
                     at->second.reported = std::move(reported);
-                    WriteOut(text.Event("changed", record, names));
+                    WriteOut(text.Event("changed", record, names), global.format);
                 }
             }
             return true;
@@ -71,7 +71,7 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
             break;
         for (auto it = known.begin(); it != known.end();) {
             if (answered.count(it->first) == 0 && ++it->second.missed >= 2) {
-                WriteOut(text.Event("lost", it->second.record, names));
+                WriteOut(text.Event("lost", it->second.record, names), global.format);
                 it = known.erase(it);
             } else {
                 ++it;

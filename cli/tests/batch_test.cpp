@@ -608,6 +608,54 @@ TEST(PlanRange, GivesNoAddressApplyWouldRefuse) {
     }
 }
 
+TEST(PlanFile, ProductsGuardedForSpreadsheetsStillMatchTheirDevices) {
+    // Products that a spreadsheet would run, and controls that stay data.
+    const std::vector<std::string> products = {"=HYPERLINK(\"http://x\",\"Camera\")",
+                                               "+1",
+                                               "-Cam",
+                                               "@SUM(A1)",
+                                               "\tTab",
+                                               "\rCR",
+                                               "'=quoted",
+                                               "Cam\x1b[31m\xe2\x80\xae"};
+    const char *addresses[] = {"10.77.1.2", "10.77.1.3", "10.77.1.4", "10.77.1.5",
+                               "10.77.1.6", "10.77.1.7", "10.77.1.8", "10.77.1.9"};
+    std::vector<DeviceRecord> found;
+    for (std::size_t i = 0; i < products.size(); ++i)
+        found.push_back(Device(static_cast<int>(i) + 2, addresses[i], products[i].c_str()));
+    std::vector<const DeviceRecord *> selected;
+    for (const auto &record : found)
+        selected.push_back(&record);
+    const AddressRange range{Ip("10.77.1.100"), Ip("10.77.1.120"), Ip("255.255.255.0"), Ip("10.77.1.1"), false};
+    const std::string madePlan = RangePlanCsv(selected, AssignAddresses(selected, {}, range), range);
+    const std::string searchCsv = orvofmt::CsvDocument(selected);
+    for (const std::string &text : {madePlan, searchCsv}) {
+        EXPECT_NE(text.find(",\"'=HYPERLINK("), std::string::npos) << text;
+        EXPECT_NE(text.find(",'-Cam,"), std::string::npos) << text;
+        const Plan plan = ParsePlan(text, {});
+        ASSERT_TRUE(plan.problems.empty()) << Messages(plan.problems).front();
+        ASSERT_EQ(plan.rows.size(), products.size());
+        for (std::size_t i = 0; i < products.size(); ++i)
+            EXPECT_EQ(plan.rows[i].product, products[i]) << i;
+    }
+    // The plan moves every device: each is held to its guard, and each holds.
+    EXPECT_EQ(Statuses(Check(madePlan, found)), std::vector<std::string>(products.size(), "to-change"));
+
+    // Plans written before the guard, and cells a person typed, read as
+    // before: only a "'" in front of a formula character is taken off.
+    const Plan old = ParsePlan("mac,product,comment\n" + MacText(2) + ",-Cam,=note\n" + MacText(3) + ",'Cam,'plain\n" +
+                                   MacText(4) + ",'+Cam,'@note\n",
+                               {});
+    ASSERT_TRUE(old.problems.empty()) << Messages(old.problems).front();
+    ASSERT_EQ(old.rows.size(), 3u);
+    EXPECT_EQ(*old.rows[0].product, "-Cam");
+    EXPECT_EQ(old.rows[0].comment, "=note");
+    EXPECT_EQ(*old.rows[1].product, "'Cam");
+    EXPECT_EQ(old.rows[1].comment, "'plain");
+    EXPECT_EQ(*old.rows[2].product, "+Cam");
+    EXPECT_EQ(old.rows[2].comment, "@note");
+}
+
 // --- The runner --------------------------------------------------------
 
 // Devices in memory: commands take effect at once unless told otherwise.

@@ -60,7 +60,7 @@ def table_escaped(text):
             out.append("\\x%02x" % c)
         elif ch == "\\":
             out.append("\\\\")
-        elif 0x80 <= c <= 0x9F:
+        elif 0x80 <= c <= 0x9F or 0x202A <= c <= 0x202E or 0x2066 <= c <= 0x2069:
             out.append("\\u%04x" % c)
         else:
             out.append(ch)
@@ -401,6 +401,80 @@ class SearchTests(LabCase):
         self.assertEqual(len(json.loads(out)), 14)
         # Not a terminal: nothing on standard error (search() checks it).
         self.search("search")
+
+
+class HostileTextTests(LabCase):
+    """A product name made to run in a spreadsheet and to show reversed on a terminal."""
+
+    # A formula with a comma and quotes, a right-to-left override and an
+    # escape sequence.
+    PRODUCT = b'=1+2,"x" \xe2\x80\xaecba\x1b[31m'
+    DECODED = '=1+2,"x" \u202ecba\x1b[31m'
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.lab.start(1, "--product", cls.PRODUCT)
+
+    def on_terminal(self, *args):
+        """What orvo writes with standard output on a terminal (no line-end translation)."""
+        master, slave = os.openpty()
+        try:
+            attributes = termios.tcgetattr(slave)
+            attributes[1] &= ~termios.OPOST
+            termios.tcsetattr(slave, termios.TCSANOW, attributes)
+            proc = self.lab.spawn("--idle", "500", *args, stdout=slave)
+            os.close(slave)
+            slave = None
+            _, err = proc.communicate(timeout=60)
+            out = drain(master)
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        self.assertEqual(proc.returncode, 0, err)
+        return out
+
+    def test_files_guard_the_cell_and_keep_the_text(self):
+        for command in (["search"], ["info", mac_of(1)]):
+            with self.subTest(command=command[0]):
+                result = self.orvo("--idle", "500", *command, "--format", "csv")
+                self.assertStatus(result, 0)
+                self.assertEqual(result.csv()[1][2], "'" + self.DECODED)
+                # The controls are data in a file: written as the device sent them.
+                self.assertIn(b"\xe2\x80\xaecba\x1b[31m", result.out)
+
+    def test_a_plan_from_the_export_matches_its_guard(self):
+        made = self.orvo("--idle", "500", "plan", "--range", "10.77.1.50-10.77.1.60", "--mask", "255.255.255.0")
+        self.assertStatus(made, 0)
+        self.assertEqual(list(csv.DictReader(io.StringIO(made.text)))[0]["product"], "'" + self.DECODED)
+        path = os.path.join(self.lab.tmp, "plan.csv")
+        with open(path, "wb") as f:
+            f.write(made.out)
+        result = self.orvo("--idle", "500", "--format", "json", "apply", path, "--dry-run")
+        self.assertStatus(result, 0)
+        self.assertEqual([row["status"] for row in result.json()["devices"]], ["to-change"])
+
+    def test_a_terminal_gets_every_format_escaped(self):
+        escaped = {
+            "table": table_escaped(self.DECODED).encode(),
+            "csv": b'"\'=1+2,""x"" \\u202ecba\\u001b[31m"',
+            "json": b'"=1+2,\\"x\\" \\u202ecba\\u001b[31m"',
+        }
+        for fmt, cell in escaped.items():
+            for command in (["search"], ["info", mac_of(1)]):
+                with self.subTest(format=fmt, command=command[0]):
+                    out = self.on_terminal(*command, "--format", fmt)
+                    self.assertIn(cell, out)
+                    self.assertNotIn(b"\x1b", out)
+                    self.assertNotIn(b"\xe2\x80\xae", out)
+                    if fmt == "json":
+                        # Still JSON, and it reads back as the device's text.
+                        self.assertEqual(json.loads(out)[0]["product"] if command == ["search"]
+                                         else json.loads(out)["product"], self.DECODED)
+                    if fmt == "csv":
+                        self.assertTrue(out.endswith(b"\r\n"))
+                        self.assertEqual(out.count(b"\r\n"), 2)
 
 
 class ExitStatusTests(LabCase):

@@ -95,7 +95,9 @@ class AnsibleTests(unittest.TestCase):
         Group(1, "02:4f:0a:01:00:10", "10.77.1.10", 3, "Camera {n}", SECRET + ["--challenge", "random"]),
         # Two devices of site 1 that hold one address.
         Group(1, "02:4f:0a:01:00:20", "10.77.1.12", 1, "Camera spare", SECRET),
-        Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, "Door {n}", SECRET),
+        # Names a spreadsheet would run: guarded in fleet.csv as in orvo's
+        # own CSV, and still matched when the plan made of them is applied.
+        Group(2, "02:4f:0a:02:00:10", "10.77.2.10", 2, "@Door {n}", SECRET),
         # A hardware address of site 1 planted at site 2, with a device text
         # that must stay text in the facts and the report.
         Group(2, "02:4f:0a:01:00:11", "10.77.2.50", 1, '{{ 7 * 7 }} "x",y\\z', SECRET),

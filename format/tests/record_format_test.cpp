@@ -109,9 +109,47 @@ TEST(RecordFormat, EscapeControls) {
          "2J",
          "csi \\u009b2J"},  // C1 as a code point
         {"nbsp\xc2\xa0 \xc3\xa4 \xe2\x82\xac", "nbsp\xc2\xa0 \xc3\xa4 \xe2\x82\xac"},
+        // Bidirectional overrides and isolates: a name that would show reversed.
+        {"cam\xe2\x80\xaegnp.exe", "cam\\u202egnp.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xe2\x81\xa6"
+         "a\xe2\x81\xa7"
+         "b\xe2\x81\xa8"
+         "c\xe2\x81\xa9",
+         "\\u2066a\\u2067b\\u2068c\\u2069"},
+        // Their neighbours are ordinary text: marks, separators, a cut-off
+        // sequence.
+        {"\xe2\x80\x8f\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\x8f\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"end\xe2\x80", "end\xe2\x80"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(orvofmt::EscapeControls(c.text), c.expected) << c.text;
+}
+
+TEST(RecordFormat, TerminalTextEscapesAllButTheLineEnds) {
+    struct Case {
+        std::string text;
+        bool csv;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // JSON and the tables: every LF ends a line; the rest is escaped the
+        // way JSON reads it back, and a backslash stays as JSON wrote it.
+        {"[\n  {\"product\": \"a\\u001b\\\\b\x7f\xc2\x9b\xe2\x80\xae\"}\n]\n", false,
+         "[\n  {\"product\": \"a\\u001b\\\\b\\u007f\\u009b\\u202e\"}\n]\n"},
+        {"cr\r\n\tx\n", false, "cr\\u000d\n\\u0009x\n"},
+        {"\xc3\xa4 \xe2\x82\xac\n", false, "\xc3\xa4 \xe2\x82\xac\n"},
+        // CSV: the CR LF outside quotes ends a record; inside a quoted field it
+        // is the device's, and a doubled quote does not end the field.
+        {"p\r\n\"a\r\nb\",\"say \"\"x\r\"\"\"\r\nc\x1b[2J,\xe2\x81\xa6"
+         "d\r\n",
+         true, "p\r\n\"a\\u000d\\u000ab\",\"say \"\"x\\u000d\"\"\"\r\nc\\u001b[2J,\\u2066d\r\n"},
+        {"lf\nonly\r\n", true, "lf\\u000aonly\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orvofmt::TerminalText(c.text, c.csv), c.expected) << c.text;
 }
 
 TEST(RecordFormat, DhcpIsOnExactlyForOne) {
@@ -143,6 +181,49 @@ TEST(RecordFormat, CsvFieldQuoting) {
         EXPECT_EQ(orvofmt::CsvField(c.text), c.expected) << c.text;
 }
 
+TEST(RecordFormat, CellsASpreadsheetWouldRunAreGuarded) {
+    struct Case {
+        std::string text;
+        std::string csv;  // CsvField
+        std::string tab;  // TabField
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\"", "'=HYPERLINK(\"http://x\")"},
+        {"=1+2,3", "\"'=1+2,3\"", "'=1+2,3"},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1", "'\t=1"},
+        {"\r=1", "\"'\r=1\"", "'\r=1"},
+        {"=", "'=", "'="},
+        // Quotes already in front of the character: one more, so that reading
+        // back gives the text itself.
+        {"'=1", "''=1", "''=1"},
+        {"''@x", "'''@x", "'''@x"},
+        // Only the first character counts; controls stay, they are data.
+        {"a=1", "a=1", "a=1"},
+        {" =1", " =1", " =1"},
+        {"'", "'", "'"},
+        {"'plain", "'plain", "'plain"},
+        {"\x1b[2J=", "\x1b[2J=", "\x1b[2J="},
+        {"\xe2\x80\xae=1", "\xe2\x80\xae=1", "\xe2\x80\xae=1"},
+        {"\n=1", "\"\n=1\"", "\n=1"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(orvofmt::CsvField(c.text), c.csv) << c.text;
+        EXPECT_EQ(orvofmt::TabField(c.text), c.tab) << c.text;
+        EXPECT_EQ(orvofmt::UnguardField(c.tab), c.text) << c.tab;
+    }
+}
+
+TEST(RecordFormat, UnguardFieldLeavesOtherValuesAsTheyAre) {
+    // Values a person typed into a plan, without the writer's "'".
+    for (const char *value : {"-x", "=1", "@a", "'", "'a", "''", "'' =1", " '=1", "", "Camera"})
+        EXPECT_EQ(orvofmt::UnguardField(value), value) << value;
+    EXPECT_EQ(orvofmt::UnguardField("'-x"), "-x");
+}
+
 TEST(RecordFormat, CsvRowFollowsTheValidBits) {
     EXPECT_EQ(orvofmt::CsvHeader(), "ip,mac,product,dhcp,subnet_mask,gateway,local_address");
     EXPECT_EQ(orvofmt::kCsvLineEnd, "\r\n");
@@ -166,6 +247,13 @@ TEST(RecordFormat, CsvRowFollowsTheValidBits) {
     DeviceRecord bare = full;
     bare.validFields = VALID_MAC;
     EXPECT_EQ(orvofmt::CsvRow(bare), ",02:4f:0a:4d:01:02,,,,,10.77.1.1");
+
+    // A product that would run in a spreadsheet; a control character in it
+    // is written as it is.
+    DeviceRecord hostile = full;
+    SetText(hostile.productName, "=cmd|'/C calc'!A0\x1b[31m");
+    EXPECT_EQ(orvofmt::CsvRow(hostile),
+              "10.77.1.2,02:4f:0a:4d:01:02,'=cmd|'/C calc'!A0\x1b[31m,true,255.255.255.0,10.77.1.254,10.77.1.1");
 
     DeviceRecord off = full;
     off.dhcpEnabled = 2;

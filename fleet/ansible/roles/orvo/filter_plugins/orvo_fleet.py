@@ -18,6 +18,16 @@ def _cell(value):
     return str(value)
 
 
+def _guarded(text):
+    """A cell of fleet.csv as orvo writes CSV: a leading "'" when a spreadsheet would take it for a formula.
+
+    orvo apply reads the "'" back off the product and the comment; the
+    password map never gets one.
+    """
+    start = text.lstrip("'")
+    return "'" + text if start[:1] and start[0] in "=+-@\t\r" else text
+
+
 def _csv_text(header, rows):
     out = io.StringIO(newline="")
     writer = csv.writer(out, lineterminator="\r\n")
@@ -83,7 +93,7 @@ def orvo_fleet_csv(report):
     rows = []
     for host, entry in report["hosts"].items():
         for device in entry["devices"]:
-            rows.append([host] + [_cell(device.get(column)) for column in SEARCH_COLUMNS])
+            rows.append([_guarded(str(host))] + [_guarded(_cell(device.get(column))) for column in SEARCH_COLUMNS])
     return _csv_text(["site"] + SEARCH_COLUMNS, rows)
 
 
