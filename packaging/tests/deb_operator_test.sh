@@ -145,7 +145,8 @@ done
 # read the same there.
 page=$root/usr/share/man/man1/orvo.1.gz
 rendered=$(MANWIDTH=250 MAN_KEEP_FORMATTING='' man -l "$page" 2>/dev/null | col -bx)
-examples=$(sed -n '/^EXAMPLES$/,/^[A-Z][A-Z ]*$/p' <<<"$rendered" | grep -E '^ {8,}[^ ]' | sed -E 's/^ +//; s/ +$//' || true)
+examples=$(sed -n '/^EXAMPLES$/,/^[A-Z][A-Z ]*$/p' <<<"$rendered" | grep -E '^ {8,}[^ ]' | grep -v -E ' {8,}orvo\(1\)$' |
+  sed -E 's/^ +//; s/ +$//' || true)
 [ -n "$examples" ] || fail "orvo(1) shows no examples"
 # A literal line starts with a tab; one ending in ++ goes on with the next.
 written=$(sed -n '/^# EXAMPLES$/,/^# /p' "$source/docs/man/orvo.1.scd" |
