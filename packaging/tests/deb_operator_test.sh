@@ -90,7 +90,7 @@ left=$(links | grep -v -x "$metrics/other.prom -> " || true)
 [ -z "$left" ] || fail "a purge leaves: $left"
 [ -f "$root/$metrics/other.prom" ] || fail "a purge removes another collector's file"
 # A purge with nothing enabled and no metrics file is no error either.
-rm -rf "$root/etc" "$root/var"
+rm -rf "${root:?}/etc" "${root:?}/var"
 maintscript postinst configure
 maintscript prerm remove
 maintscript postrm remove
@@ -172,16 +172,16 @@ while IFS= read -r command; do
   [ -n "$command" ] || continue
   read -r -a words <<<"$command"
   prefix="${words[*]:0:4}"
-  matched=0 found=""
+  matched=0 page_example=""
   while IFS= read -r example; do
     read -r -a shown <<<"$example"
     [ "${shown[*]:0:4}" = "$prefix" ] || continue
-    found=$example
+    page_example=$example
     if same_example "$command" "$example"; then matched=1; fi
   done <<<"$examples"
-  [ -n "$found" ] || continue
+  [ -n "$page_example" ] || continue
   paired=$((paired + 1))
-  [ "$matched" -eq 1 ] || fail "the README shows '$command', orvo(1) '$found'"
+  [ "$matched" -eq 1 ] || fail "the README shows '$command', orvo(1) '$page_example'"
 done <<<"$readme_commands"
 [ "$paired" -gt 0 ] || fail "no example of orvo(1) is also in the README"
 # FILES and SEE ALSO lead to the fleet parts.
