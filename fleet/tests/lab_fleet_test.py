@@ -136,16 +136,49 @@ class AnsibleTests(unittest.TestCase):
                                                  "orvo_global_options": ROOMY_SEARCH}))
         return path
 
-    def playbook(self, name, *args, inventory=None):
+    def playbook(self, name, *args, inventory=None, folder=None):
+        """ansible-playbook at the controller: a playbook of the source tree, or of folder (a copy of the examples)."""
         env = dict(os.environ, ANSIBLE_NOCOLOR="1", ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_PIPELINING="1",
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.lab.tmp, "ansible-local"),
-                   ANSIBLE_REMOTE_TEMP=os.path.join(self.lab.tmp, "ansible-remote"))
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.lab.tmp, "ansible-remote"),
+                   # The role from its own folder, as from /usr/share/ansible/roles when installed.
+                   ANSIBLE_ROLES_PATH=os.path.join(FLEET, "ansible", "roles"))
+        if folder:
+            inventory = inventory or os.path.join(folder, "inventory")
         proc = self.lab.run_in(self.lab.controller(),
-                               ["ansible-playbook", "-i", inventory or self.inventory, os.path.join(FLEET, "ansible", name)]
-                               + list(args), capture_output=True, text=True, env=env, timeout=300)
+                               ["ansible-playbook", "-i", inventory or self.inventory,
+                                os.path.join(folder or os.path.join(FLEET, "ansible"), name)]
+                               + list(args), capture_output=True, text=True, env=env, timeout=300, cwd=folder)
         recap = {m.group(1): {"ok": int(m.group(2)), "changed": int(m.group(3)), "failed": int(m.group(5))}
                  for m in RECAP.finditer(proc.stdout)}
         return proc, recap
+
+    def example_copy(self, name, password):
+        """A copy of the example inventory and playbooks, as an operator makes it, for the lab's sites.
+
+        Its hosts are the lab's site hosts; its vault.yml (created as the
+        example says) holds password. Returns the folder and the vault
+        password file.
+        """
+        folder = os.path.join(self.lab.tmp, name)
+        shutil.copytree(os.path.join(FLEET, "ansible"), folder, ignore=shutil.ignore_patterns("roles"))
+        with open(os.path.join(folder, "inventory", "hosts.yml"), "w") as f:
+            f.write("sites:\n  hosts:\n")
+            for k in range(1, self.SITES + 1):
+                # Root already: no become (there is no sudo in the lab).
+                host = {"ansible_connection": "local", "ansible_become": False,
+                        "ansible_python_interpreter": "ip netns exec %s %s" % (self.lab.site_namespace(k), SYSTEM_PYTHON)}
+                f.write("    site%d: %s\n" % (k, json.dumps(host)))
+            f.write("  vars: %s\n" % json.dumps({"orvo_command": ORVO, "orvo_global_options": ROOMY_SEARCH}))
+        vault_password = os.path.join(self.lab.tmp, name + "-vault-password")
+        with open(vault_password, "w") as f:
+            f.write("vault key\n")
+        vault = os.path.join(folder, "vault.yml")
+        with open(vault, "w") as f:
+            f.write("vault_orvo_password: %s\n" % json.dumps(password))
+        subprocess.run(["ansible-vault", "encrypt", "--vault-password-file", vault_password, vault], check=True,
+                       capture_output=True)
+        return folder, vault_password
 
     def site_search(self, site, fmt):
         return self.lab.run_in(self.lab.site_namespace(site), [ORVO] + ROOMY_SEARCH + ["--format", fmt, "search"],
@@ -215,36 +248,35 @@ class AnsibleTests(unittest.TestCase):
             out[k] = {d["mac"]: (d["ip"], d["subnet_mask"], d["gateway"], d["dhcp"]) for d in json.loads(result.stdout)}
         return out
 
-    def test_provision_changes_the_planned_devices_only(self):
-        # The master plan: what gather.yml writes (each site's search as CSV
-        # with a site column), two rows edited: one device at site 1, one at
-        # site 2.
-        rows = [["site"] + SEARCH_CSV_COLUMNS]
-        for k in range(1, self.SITES + 1):
-            search = self.site_search(k, "csv")
-            rows += [["site%d" % k] + row for row in
-                     list(csv.reader(io.StringIO(search.stdout.decode("utf-8"), newline="")))[1:]]
+    def master_plan(self, folder, edits):
+        """gather.yml in the example copy, run without the vault password, then its CSV edited into plans/fleet.csv.
+
+        edits: {(site, mac): new ip}.
+        """
+        proc, recap = self.playbook("gather.yml", folder=folder)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertEqual(sorted(recap), ["site%d" % k for k in range(1, self.SITES + 1)], proc.stdout)
+        with open(os.path.join(folder, "fleet-report", "fleet.csv"), newline="") as f:
+            rows = list(csv.reader(f))
         header = rows[0]
-        edits = {("site1", "02:4f:0a:01:00:10"): "10.77.1.40", ("site2", "02:4f:0a:02:00:11"): "10.77.2.41"}
         for row in rows[1:]:
             wanted = edits.get((row[0], row[header.index("mac")]))
             if wanted:
                 row[header.index("ip")] = wanted
-        plan = os.path.join(self.lab.tmp, "master.csv")
-        with open(plan, "w", newline="") as f:
+        os.makedirs(os.path.join(folder, "plans"))
+        with open(os.path.join(folder, "plans", "fleet.csv"), "w", newline="") as f:
             csv.writer(f, lineterminator="\r\n").writerows(rows)
 
-        # The password from an Ansible Vault file, as in the example.
-        vault_password = os.path.join(self.lab.tmp, "vault-password")
-        with open(vault_password, "w") as f:
-            f.write("vault key\n")
-        secrets = os.path.join(self.lab.tmp, "secrets.yml")
-        with open(secrets, "w") as f:
-            f.write("vault_orvo_password: %s\n" % json.dumps(self.PASSWORD))
-        subprocess.run(["ansible-vault", "encrypt", "--vault-password-file", vault_password, secrets], check=True,
-                       capture_output=True)
-        args = ["--vault-password-file", vault_password, "-e", "@" + secrets,
-                "-e", json.dumps({"orvo_master_plan": plan, "orvo_password": "{{ vault_orvo_password }}"}), "-v"]
+    def test_provision_changes_the_planned_devices_only(self):
+        # The example as the README has an operator use it: the devices'
+        # password in vault.yml beside the playbooks; gather.yml runs without
+        # the vault password and writes the master plan, two rows of which
+        # are edited: one device at site 1, one at site 2.
+        folder, vault_password = self.example_copy("fleet", self.PASSWORD)
+        edits = {("site1", "02:4f:0a:01:00:10"): "10.77.1.40", ("site2", "02:4f:0a:02:00:11"): "10.77.2.41"}
+        self.master_plan(folder, edits)
+        self.reports = os.path.join(folder, "fleet-report")
+        args = ["--vault-password-file", vault_password, "-v"]
 
         before = self.site_devices()
         expected = {k: dict(devices) for k, devices in before.items()}
@@ -252,18 +284,22 @@ class AnsibleTests(unittest.TestCase):
             k = int(site[4:])
             expected[k][mac] = (ip,) + expected[k][mac][1:]
 
-        # --check: a dry run at every site; nothing changes.
-        proc, recap = self.playbook("provision.yml", "--check", *args)
+        # --check: a dry run at every site; nothing changes. --diff lists
+        # each device to change with its current and wanted values.
+        proc, recap = self.playbook("provision.yml", "--check", "--diff", *args, folder=folder)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertEqual(self.site_devices(), before)
         self.assertNotIn(self.PASSWORD, proc.stdout + proc.stderr)
+        for (site, mac), ip in edits.items():
+            current = before[int(site[4:])][mac][0]
+            self.assertIn('"%s to-change: ip %s -> %s"' % (mac, current, ip), proc.stdout)
         for k in range(1, self.SITES + 1):
             with open(os.path.join(self.reports, "site%d-apply.json" % k)) as f:
                 report = json.load(f)
             self.assertTrue(report["dry_run"])
             self.assertEqual(report["summary"]["to-change"], 1 if k in (1, 2) else 0, "site%d" % k)
 
-        proc, recap = self.playbook("provision.yml", *args)
+        proc, recap = self.playbook("provision.yml", *args, folder=folder)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertNotIn(self.PASSWORD, proc.stdout + proc.stderr)
         self.assertEqual(self.site_devices(), expected)
@@ -281,10 +317,40 @@ class AnsibleTests(unittest.TestCase):
                          else [], [])
 
         # The same plan again: nothing to change, nothing reported changed.
-        proc, recap = self.playbook("provision.yml", *args)
+        proc, recap = self.playbook("provision.yml", *args, folder=folder)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertEqual({h: r["changed"] for h, r in recap.items()}, {"site%d" % k: 0 for k in range(1, self.SITES + 1)})
         self.assertEqual(self.site_devices(), expected)
+
+
+    def test_provision_failure_reads_short(self):
+        # A wrong password in the vault: site 1's device refuses. The play
+        # fails that host with one short line naming the status and the
+        # device's message; the whole report stays on the controller.
+        wrong = "not the password"
+        folder, vault_password = self.example_copy("fleet-wrong", wrong)
+        self.master_plan(folder, {("site1", "02:4f:0a:01:00:10"): "10.77.1.45"})
+        before = self.site_devices()
+        proc, recap = self.playbook("provision.yml", "--vault-password-file", vault_password, folder=folder)
+        self.assertNotEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual({h: r["failed"] for h, r in recap.items()}, {"site1": 1, "site2": 0, "site3": 0})
+        self.assertEqual(self.site_devices(), before)
+        output = proc.stdout + proc.stderr
+        self.assertNotIn(wrong, output)
+        failures = [line for line in output.splitlines() if line.startswith("fatal: [site1]")]
+        self.assertEqual(len(failures), 1, output)
+        failure = failures[0]
+        report_path = os.path.join(folder, "fleet-report", "site1-apply.json")
+        current = before[1]["02:4f:0a:01:00:10"][0]
+        for part in ("exit status 1", "1 refused", "02:4f:0a:01:00:10 (%s) refused" % current, "Invalid password",
+                     report_path):
+            self.assertIn(part, failure)
+        self.assertLess(len(failure), 1000, failure)
+        # Not the report itself, in the failure or anywhere in the output.
+        self.assertNotIn('"dry_run"', output)
+        with open(report_path) as f:
+            report = json.load(f)
+        self.assertEqual([d["status"] for d in report["devices"] if d["mac"] == "02:4f:0a:01:00:10"], ["refused"])
 
 
 # Prometheus --------------------------------------------------------------------

@@ -104,12 +104,16 @@ while read -r package path; do
   [[ " $packages " == *" $package "* ]] || continue
   grep -q -x "usr/$path" "$work/$package.paths" || fail "$package lacks /usr/$path"
 done < <(required)
-# The metrics units are installed, never enabled or started by the package.
+# The metrics units are installed, never enabled or started by the package:
+# its maintainer scripts only record, stop and purge them
+# (deb_operator_test.sh runs them through install, enable, removal and
+# purge).
 if [[ " $packages " == *" orvo-tools "* ]]; then
   mkdir -p "$work/orvo-tools.control"
   dpkg-deb -e "$debs/orvo-tools_${version}_$arch.deb" "$work/orvo-tools.control"
-  if grep -l -E 'systemctl|deb-systemd-(helper|invoke)|invoke-rc\.d' "$work/orvo-tools.control"/* 2>/dev/null; then
-    fail "orvo-tools enables or starts a unit"
+  if grep -n -E '^[^#]*(deb-systemd-invoke +(start|restart)|invoke-rc\.d|systemctl)' "$work/orvo-tools.control"/* |
+    grep -v daemon-reload; then
+    fail "orvo-tools starts a unit"
   fi
 fi
 # The split: no file in two packages; shared libraries only in the runtime

@@ -102,6 +102,87 @@ def orvo_password_map_csv(passwords):
     return _csv_text(["mac", "password"], sorted((str(mac), str(password)) for mac, password in passwords.items()))
 
 
+# orvo apply's exit statuses, as a failed run's summary names them.
+APPLY_EXIT_STATUSES = {
+    1: "a device refused a command or did not take its values",
+    2: "invalid plan or options, or a conflict; nothing was sent",
+    3: "a device did not answer",
+    4: "local failure",
+    130: "interrupted",
+}
+# Statuses of a row that went as planned; the summary lists the others.
+APPLY_PLAIN_STATUSES = ("unchanged", "to-change", "changed")
+# Device values as the apply report names them, in the order they are shown.
+APPLY_FIELDS = ("ip", "subnet_mask", "gateway", "dhcp")
+SUMMARY_DEVICES = 5
+SUMMARY_TEXT = 200
+
+
+def _short(text, limit=SUMMARY_TEXT):
+    text = " ".join(str(text).split())
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def _apply_report(stdout):
+    try:
+        report = json.loads(stdout) if stdout and stdout.strip() else None
+    except ValueError:
+        return None
+    return report if isinstance(report, dict) else None
+
+
+def orvo_apply_failure(result, report_path=""):
+    """A failed orvo apply in one short line: the exit status, the devices by status, the first devices with messages.
+
+    result is the registered result of the command; report_path where the
+    whole report is kept on the controller (empty: not kept).
+    """
+    rc = result.get("rc")
+    lines = ["orvo apply failed with exit status %s (%s)" % (rc, APPLY_EXIT_STATUSES.get(rc, "unknown status"))]
+    report = _apply_report(result.get("stdout", ""))
+    if report is None:
+        # No report: the plan was refused before any device, or orvo did not run.
+        said = result.get("stderr") or result.get("msg") or ""
+        lines += [_short(line) for line in str(said).strip().splitlines()[:SUMMARY_DEVICES]]
+        return "; ".join(lines)
+    counts = [(status, count) for status, count in report.get("summary", {}).items() if count]
+    lines.append("devices: " + (", ".join("%s %s" % (count, status) for status, count in counts) or "none"))
+    troubled = [d for d in report.get("devices", [])
+                if d.get("status") not in APPLY_PLAIN_STATUSES and (d.get("message") or d.get("status") != "skipped")]
+    for device in troubled[:SUMMARY_DEVICES]:
+        before = device.get("before") or {}
+        where = " (%s)" % before["ip"] if before.get("ip") else ""
+        lines.append("%s%s %s: %s" % (device.get("mac"), where, device.get("status"),
+                                        _short(device.get("message") or "no message")))
+    if len(troubled) > SUMMARY_DEVICES:
+        lines.append("and %d more" % (len(troubled) - SUMMARY_DEVICES))
+    if report_path:
+        lines.append("the whole report: " + report_path)
+    return "; ".join(lines)
+
+
+def _value(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return "-" if value is None or value == "" else str(value)
+
+
+def orvo_apply_changes(stdout):
+    """Each device the plan changes, with its current and wanted values, one line each."""
+    report = _apply_report(stdout)
+    if report is None:
+        return []
+    lines = []
+    for device in report.get("devices", []):
+        before = device.get("before") or {}
+        wanted = device.get("wanted") or {}
+        changes = ["%s %s -> %s" % (field, _value(before.get(field)), _value(wanted[field]))
+                   for field in APPLY_FIELDS if field in wanted and before.get(field) != wanted[field]]
+        if changes:
+            lines.append("%s %s: %s" % (device.get("mac"), device.get("status"), ", ".join(changes)))
+    return lines
+
+
 class FilterModule:
     def filters(self):
         return {
@@ -109,4 +190,6 @@ class FilterModule:
             "orvo_fleet_report": orvo_fleet_report,
             "orvo_fleet_csv": orvo_fleet_csv,
             "orvo_password_map_csv": orvo_password_map_csv,
+            "orvo_apply_failure": orvo_apply_failure,
+            "orvo_apply_changes": orvo_apply_changes,
         }
