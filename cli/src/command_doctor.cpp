@@ -224,6 +224,7 @@ struct Doctor {
 // The firewall's part in replies that were dropped: the rule or policy that
 // drops them when the ruleset shows one, else the words without a guess.
 struct FirewallCause {
+    std::string cause;  // firewall_rule, firewall_policy or firewall
     std::string text;
     std::string rule;
 };
@@ -237,12 +238,13 @@ FirewallCause JudgeFirewall(const ArrivedDatagram &d, std::optional<nlohmann::js
     if (ruleset) {
         const FirewallVerdict verdict = JudgeDatagram(*ruleset, d);
         if (verdict.kind == FirewallVerdict::Kind::Rule)
-            return {"the firewall rule " + verdict.where, verdict.where};
+            return {"firewall_rule", "the firewall rule " + verdict.where, verdict.where};
         if (verdict.kind == FirewallVerdict::Kind::Policy)
-            return {"the firewall's " + verdict.where, verdict.where};
-        return {"a firewall input rule or a policy (the nftables ruleset shows none that surely drops them)", ""};
+            return {"firewall_policy", "the firewall's " + verdict.where, verdict.where};
+        return {"firewall",
+                "a firewall input rule or a policy (the nftables ruleset shows none that surely drops them)", ""};
     }
-    return {"a firewall input rule or a policy (" + why + ")", ""};
+    return {"firewall", "a firewall input rule or a policy (" + why + ")", ""};
 }
 
 struct Arrivals {
@@ -501,7 +503,7 @@ void DoctorRun::ReportInterface(int ifindex, const Arrivals &a, std::uint32_t ma
         const CapturedDatagram &d = a.sample.at(lostMacs.front());
         ArrivedDatagram arrived{name, ifindex, d.source, d.destination, d.sourcePort, d.destinationPort};
         const FirewallCause firewall = JudgeFirewall(arrived, ruleset_, rulesetWhy_, rulesetRead_);
-        cause = firewall.rule.empty() ? "firewall" : "firewall_rule";
+        cause = firewall.cause;
         causeText = firewall.text;
         rule = firewall.rule;
         f.fix = "let UDP in from the devices' port " + std::to_string(kDevicePort) +
