@@ -717,6 +717,14 @@ int RunDoctor(const GlobalOptions &global) {
 Command AddDoctorCommand(CLI::App &app) {
     auto *command = app.add_subcommand(
         "doctor", "Say why no device (or too few) answers: interfaces, replies dropped on this machine, devices");
+    // Shown before the footer every command gets.
+    command->footer([] {
+        return std::string(
+            "One search runs; a packet socket per interface (CAP_NET_RAW: sudo orvo doctor) watches the replies\n"
+            "arrive. --format table or json only.\n"
+            "doctor's exit status: 0 no problem (warnings allowed), 1 a problem, 2 usage, 4 the checks could not\n"
+            "run.\n");
+    });
     return {command, [](const GlobalOptions &global) {
                 return RunDoctor(global);
             }};
