@@ -109,7 +109,7 @@ std::string Join(const std::vector<std::string> &items, const char *separator = 
     return out;
 }
 
-std::string SubnetText(const DoctorInterface &i) {
+std::string InterfaceSubnetText(const DoctorInterface &i) {
     return orvofmt::Ipv4Text(i.address & i.netmask) + "/" + std::to_string(i.PrefixLength());
 }
 
@@ -137,6 +137,7 @@ struct Doctor {
     DoctorReport report;
     std::vector<DoctorInterface> interfaces;
     bool capturing = false;
+    std::set<std::uint32_t> answeredOn;  // local addresses that got a device's reply
 
     const DoctorInterface *InterfaceWithAddress(std::uint32_t address) const {
         for (const auto &i : interfaces)
@@ -156,6 +157,8 @@ struct Doctor {
     }
     static bool Usable(const DoctorInterface &i) { return i.up && !i.loopback; }
 
+    // searched: the local addresses of the search's sockets; none when they
+    // could not be read (or no search ran).
     void ReportInterfaces(const std::set<std::uint32_t> *searched) {
         for (const DoctorInterface &i : interfaces) {
             Finding f;
@@ -171,18 +174,21 @@ struct Doctor {
                 f.text = head + ": down, not searched";
                 f.fix = "bring it up if the devices are on its network: ip link set " + i.name + " up";
             } else if (!i.multicast) {
-                f.verdict = i.pointToPoint ? Verdict::Warning : Verdict::Problem;
-                f.text = head +
-                         ": up, without multicast (its MULTICAST flag is off): the search request to the group " +
-                         "224.0.5.128 cannot go out on it";
+                // Linux sends to the group even so; whether devices answered
+                // there is the evidence.
+                const bool answered = answeredOn.count(i.address) != 0;
+                f.verdict = answered || i.pointToPoint ? Verdict::Warning : Verdict::Problem;
+                f.text = head + ": up, without multicast (its MULTICAST flag is off)" +
+                         (answered ? "; devices answered on it all the same"
+                                   : ", and no device answered on it: the group 224.0.5.128 may not be reached "
+                                     "there");
                 f.fix = "ip link set " + i.name + " multicast on" +
                         (i.pointToPoint ? std::string(" (a point-to-point link such as a VPN rarely leads to devices)")
                                         : std::string());
             } else {
                 f.text = head + ": up, multicast";
                 if (searched == nullptr) {
-                    f.text += ", not searched (no usable interface)";
-                    isSearched = false;
+                    f.text += "; whether the search used it cannot be told (/proc/self/net/udp cannot be read)";
                 } else if (isSearched) {
                     f.text += ", searched";
                 } else {
@@ -198,6 +204,8 @@ struct Doctor {
                       {"multicast", i.multicast},
                       {"loopback", i.loopback},
                       {"searched", isSearched}};
+            if (searched == nullptr && Usable(i))
+                f.data["searched"] = nullptr;
             report.Add(std::move(f));
         }
     }
@@ -594,8 +602,8 @@ void DoctorRun::ReportDevices() {
             f.kind = "outside_subnet";
             f.verdict = Verdict::Warning;
             f.text = macText + " reports " + orvofmt::Ipv4Text(each->ipAddress) + ", outside the subnet " +
-                     SubnetText(*i) + " of " + i->name + " where it answered: reachable by discovery only";
-            f.fix = "orvo set-ip " + macText + " --ip ADDRESS (an address in " + SubnetText(*i) + ")";
+                     InterfaceSubnetText(*i) + " of " + i->name + " where it answered: reachable by discovery only";
+            f.fix = "orvo set-ip " + macText + " --ip ADDRESS (an address in " + InterfaceSubnetText(*i) + ")";
             f.data = {{"devices", {macText}}, {"address", orvofmt::Ipv4Text(each->ipAddress)}, {"interface", i->name}};
             report.Add(std::move(f));
         }
@@ -622,7 +630,7 @@ int RunDoctor(const GlobalOptions &global) {
                                       (global.format == Format::Csv ? "csv" : "prometheus") +
                                       "\nrun 'orvo doctor --help' for the usage");
     Session session(global);
-    Doctor doctor{global, {}, {}, false};
+    Doctor doctor{global, {}, {}, false, {}};
     DoctorReport &report = doctor.report;
     auto listed = ListDoctorInterfaces();
     if (!listed)
@@ -705,6 +713,8 @@ int RunDoctor(const GlobalOptions &global) {
     std::set<std::uint32_t> searched;
     for (const auto &[inode, socket] : sockets)
         searched.insert(socket.address);
+    for (const DeviceRecord &record : records)
+        doctor.answeredOn.insert(record.localAddress);
     doctor.ReportInterfaces(watcher.SocketsReadable() ? &searched : nullptr);
     DoctorRun run(global, doctor);
     run.Analyse(watcher.Datagrams(), sockets, records, start, stop);

@@ -275,18 +275,25 @@ class InterfaceTests(DoctorCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.lab.start(1)
-        cls.lab.start(2)
 
     def test_interface_without_multicast(self):
         self.client("ip", "link", "set", "c2", "multicast", "off")
         try:
+            # Nobody answers there: a problem.
             report = self.doctor(rc=1)
+            c2 = report.one("interface", interface="c2")
+            self.assertEqual((c2["verdict"], c2["multicast"], c2["up"]), ("problem", False, True))
+            self.assertIn("ip link set c2 multicast on", c2["fix"])
+            self.assertNothingDropped(report)
+            # A device answers all the same (Linux sends to the group
+            # anyway): only a warning, by the evidence.
+            if len(self.lab.simulators) < 2:
+                self.lab.start(2)
+            report = self.doctor(rc=0)
+            self.assertEqual(report.one("interface", interface="c2")["verdict"], "warning")
+            self.assertEqual(report.one("answered", interface="c2")["devices"], [mac_of(2)])
         finally:
             self.client("ip", "link", "set", "c2", "multicast", "on")
-        c2 = report.one("interface", interface="c2")
-        self.assertEqual((c2["verdict"], c2["multicast"], c2["up"]), ("problem", False, True))
-        self.assertIn("ip link set c2 multicast on", c2["fix"])
-        self.assertNothingDropped(report)
         # The control: the interface with multicast, and c2 once it is back.
         c1 = report.one("interface", interface="c1")
         self.assertEqual((c1["verdict"], c1["multicast"]), ("ok", True))
@@ -307,7 +314,7 @@ class InterfaceTests(DoctorCase):
         self.assertEqual(report.one("interface", interface="lo")["loopback"], True)
         self.assertEqual(report.one("interface", interface="c1")["up"], False)
         # The control: with the links up there is a usable interface.
-        self.assertEqual(self.doctor(rc=0).of("no_usable_interface"), [])
+        self.assertEqual(self.doctor().of("no_usable_interface"), [])
 
     def test_formats(self):
         for fmt in ("csv", "prometheus"):
