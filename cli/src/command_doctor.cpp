@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -121,6 +122,16 @@ using MacBytes = std::array<std::uint8_t, 6>;
 
 std::string MacString(const MacBytes &mac) {
     return orvofmt::MacText(mac.data());
+}
+
+// The range the search's ports come from, as " (FIRST-LAST)"; empty when
+// it cannot be read.
+std::string EphemeralPorts() {
+    std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned first = 0, last = 0;
+    if (!(file >> first >> last))
+        return "";
+    return " (" + std::to_string(first) + "-" + std::to_string(last) + ")";
 }
 
 std::optional<std::uint32_t> MagicOption(const std::string &word) {
@@ -515,9 +526,9 @@ void DoctorRun::ReportInterface(int ifindex, const Arrivals &a, std::uint32_t ma
         causeText = firewall.text;
         rule = firewall.rule;
         f.fix = "let UDP in from the devices' port " + std::to_string(kDevicePort) +
-                " to this machine's ephemeral ports, and the group 224.0.5.128 port " + std::to_string(kDevicePort) +
-                " out; with nftables: nft add rule inet filter input iifname \"" + name + "\" udp sport " +
-                std::to_string(kDevicePort) + " accept";
+                " to this machine's ephemeral ports" + EphemeralPorts() + ", and the group 224.0.5.128 port " +
+                std::to_string(kDevicePort) + " out; with nftables: nft add rule inet filter input iifname \"" + name +
+                "\" udp sport " + std::to_string(kDevicePort) + " accept";
     }
     f.text = name + ": " + Plural(lostReplies, "reply", "replies") + " from " +
              Plural(lost.size(), "device", "devices") + " (" + Join(lost) + ") arrived from UDP port " +

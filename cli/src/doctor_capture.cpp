@@ -87,6 +87,9 @@ PacketCapture::Opened PacketCapture::Open(const std::vector<int> &ifindexes, std
             return cause == EPERM || cause == EACCES ? Opened::NotPermitted : Opened::Failed;
         }
         fds_.push_back(fd);
+        // Room for the replies of many devices at once; the kernel caps it.
+        const int room = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         sockaddr_ll local{};
         local.sll_family = AF_PACKET;
         local.sll_protocol = htons(ETH_P_ALL);  // all: outgoing packets too
