@@ -351,6 +351,19 @@ void DoctorRun::Analyse(const std::vector<CapturedDatagram> &datagrams,
             f.data = {{"interface", i->name}};
             doctor_.report.Add(std::move(f));
         }
+        if (magic == 0) {
+            // Without the family's magic no reply can be told to be the
+            // search's own: nothing is claimed.
+            Finding f;
+            f.check = "capture";
+            f.kind = "family_unknown";
+            f.verdict = Verdict::Warning;
+            f.text = "the search request was not seen leaving, so the replies of its family cannot be told apart";
+            f.fix = "name the family's magic: orvo doctor --magic WORD";
+            doctor_.report.Add(std::move(f));
+            ReportDevices();
+            return;
+        }
         // The replies that arrived for this search while its sockets were
         // open, per interface.
         std::map<int, Arrivals> arrivals;
@@ -534,7 +547,14 @@ void DoctorRun::ReportInterface(int ifindex, const Arrivals &a, std::uint32_t ma
              Plural(lost.size(), "device", "devices") + " (" + Join(lost) + ") arrived from UDP port " +
              std::to_string(kDevicePort) + " for the search, which got none of them: dropped on this machine by " +
              causeText;
-    f.data = {{"interface", name}, {"devices", lost}, {"replies", lostReplies}, {"cause", cause}};
+    Json perDevice = Json::object();
+    for (const MacBytes &mac : lostMacs)
+        perDevice[MacString(mac)] = a.good.at(mac);
+    f.data = {{"interface", name},
+              {"devices", lost},
+              {"replies", lostReplies},
+              {"replies_per_device", perDevice},
+              {"cause", cause}};
     if (!rule.empty())
         f.data["rule"] = rule;
     doctor_.report.Add(std::move(f));

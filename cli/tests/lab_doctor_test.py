@@ -140,6 +140,7 @@ class FirewallTests(DoctorCase):
                 self.assertEqual(dropped["verdict"], "problem")
                 self.assertEqual(dropped["devices"], [mac_of(1, 0), mac_of(1, 1)])
                 self.assertEqual(dropped["replies"], 2)
+                self.assertEqual(dropped["replies_per_device"], {mac_of(1, 0): 1, mac_of(1, 1): 1})
                 self.assertEqual(dropped["cause"], cause)
                 if named is None:
                     self.assertNotIn("rule", dropped)
