@@ -143,8 +143,9 @@ std::optional<std::uint32_t> MagicOption(const std::string &word) {
     return magic;
 }
 
+// What the checks share: the report, the machine's interfaces, and whether
+// the replies are watched.
 struct Doctor {
-    const GlobalOptions &global;
     DoctorReport report;
     std::vector<DoctorInterface> interfaces;
     bool capturing = false;
@@ -661,7 +662,7 @@ int RunDoctor(const GlobalOptions &global) {
                                       (global.format == Format::Csv ? "csv" : "prometheus") +
                                       "\nrun 'orvo doctor --help' for the usage");
     Session session(global);
-    Doctor doctor{global, {}, {}, false, {}};
+    Doctor doctor;
     DoctorReport &report = doctor.report;
     auto listed = ListDoctorInterfaces();
     if (!listed)
