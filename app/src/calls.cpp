@@ -3,6 +3,7 @@
 #include "app_text.h"
 
 #include <QDesktopServices>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <ifaddrs.h>
@@ -52,6 +53,9 @@ SystemApi RealSystemApi() {
         }
         freeifaddrs(list);
         return interfaces;
+    };
+    api.toolInstalled = [] {
+        return !QStandardPaths::findExecutable(QStringLiteral("orvo")).isEmpty();
     };
     return api;
 }

@@ -1,6 +1,6 @@
 // The outside services the application uses: the Orvo library calls, the
-// desktop's URL opener, the thread sleep and the list of the machine's
-// interfaces. The tables point at the real functions; tests may replace
+// desktop's URL opener, the thread sleep, the list of the machine's
+// interfaces and whether the command-line tool is installed. The tables point at the real functions; tests may replace
 // entries (for instance to shorten a search, capture the URL handed to the
 // browser or give interfaces of their own).
 #ifndef BRISEL_APP_CALLS_H
@@ -52,6 +52,9 @@ struct SystemApi {
     // The IPv4 interfaces that are up, loopback aside, in the system's order:
     // those a search goes out on.
     std::function<QList<LocalInterface>()> localInterfaces;
+    // Whether the command-line tool orvo is installed (found on the PATH):
+    // the hint of an empty search then names its doctor.
+    std::function<bool()> toolInstalled;
 };
 
 // The tables in use; the real functions unless a test replaced entries.

@@ -36,9 +36,10 @@ QString WebInterfaceUrl(const DeviceRecord &device) {
     return QStringLiteral("http://") + FormatIPv4(device.ipAddress);
 }
 
-// The tooltip of the "No devices found." row: where the search went out, and
-// the usual reason why answers do not arrive.
-QString NoDevicesHint(const QList<LocalInterface> &interfaces) {
+// The tooltip of the "No devices found." row: where the search went out, the
+// usual reason why answers do not arrive, and the tool that finds out, when
+// it is installed.
+QString NoDevicesHint(const QList<LocalInterface> &interfaces, bool toolInstalled) {
     QString hint;
     if (interfaces.isEmpty()) {
         hint = QStringLiteral("No IPv4 interface was up when the search ran.");
@@ -50,6 +51,9 @@ QString NoDevicesHint(const QList<LocalInterface> &interfaces) {
     hint += QStringLiteral(
         "\nAnswers come as unicast from UDP port 2362, and a host firewall may drop them "
         "(see \"No devices found?\" in the README).");
+    if (toolInstalled)
+        hint += QStringLiteral(
+            "\n\"sudo orvo doctor\" in a terminal shows whether answers arrive and what on this machine drops them.");
     return hint;
 }
 }  // namespace
@@ -230,7 +234,7 @@ void CFinderDlg::OnSearchDone() {
     } else {
         const int row = m_deviceList->InsertItem(0, QString(), -1);
         m_deviceList->SetItemText(row, 3, kNoDevices);
-        const QString hint = NoDevicesHint(m_searchInterfaces);
+        const QString hint = NoDevicesHint(m_searchInterfaces, System().toolInstalled());
         for (int subItem = 0; subItem < m_deviceList->GetColumnCount(); ++subItem)
             m_deviceList->SetItemToolTip(row, subItem, hint);
     }

@@ -132,6 +132,9 @@ FakeLibrary::FakeLibrary() {
         std::lock_guard lock(m_mutex);
         return m_interfaces;
     };
+    system.toolInstalled = [this] {
+        return m_toolInstalled;
+    };
 }
 
 FakeLibrary::~FakeLibrary() {

@@ -49,6 +49,7 @@ public:
         return 0;
     };                                   // call counts from 1
     QList<LocalInterface> m_interfaces;  // what the interface list gives
+    bool m_toolInstalled = false;        // whether orvo is on the PATH
 
     // What the code under test did.
     struct Call {

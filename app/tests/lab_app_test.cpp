@@ -246,6 +246,10 @@ void LabAppTest::noDevicesHintNamesTheLabsInterfaces() {
     CListCtrl *list = dlg->DeviceList();
     QCOMPARE(list->GetItemText(0, 3), QStringLiteral("No devices found."));
     QStringList lines = list->GetItemToolTip(0, 3).split(u'\n');
+    // The doctor's line comes last when this machine has the tool installed.
+    if (System().toolInstalled())
+        QCOMPARE(lines.takeLast(), QStringLiteral("\"sudo orvo doctor\" in a terminal shows whether answers arrive "
+                                                  "and what on this machine drops them."));
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.takeFirst(), QStringLiteral("IPv4 interfaces up when the search ran:"));
     QCOMPARE(lines.takeLast(),

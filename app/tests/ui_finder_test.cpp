@@ -848,20 +848,29 @@ void FinderTest::noDevicesRowHintsAtTheCause_data() {
     const QString firewall = QStringLiteral(
         "\nAnswers come as unicast from UDP port 2362, and a host firewall may drop "
         "them (see \"No devices found?\" in the README).");
+    const QString doctor = QStringLiteral(
+        "\n\"sudo orvo doctor\" in a terminal shows whether answers arrive and what on this machine drops them.");
     QTest::addColumn<QList<LocalInterface>>("interfaces");
+    QTest::addColumn<bool>("toolInstalled");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("two interfaces") << QList<LocalInterface>{{"eth0", "192.168.1.20"}, {"wlp2s0", "10.1.2.3"}}
-                                    << "IPv4 interfaces up when the search ran:\n    eth0: 192.168.1.20\n"
-                                       "    wlp2s0: 10.1.2.3" +
-                                           firewall;
-    QTest::newRow("none up") << QList<LocalInterface>{} << "No IPv4 interface was up when the search ran." + firewall;
+    const QList<LocalInterface> two{{"eth0", "192.168.1.20"}, {"wlp2s0", "10.1.2.3"}};
+    const QString twoText = "IPv4 interfaces up when the search ran:\n    eth0: 192.168.1.20\n    wlp2s0: 10.1.2.3";
+    QTest::newRow("two interfaces") << two << false << twoText + firewall;
+    QTest::newRow("none up") << QList<LocalInterface>{} << false
+                             << "No IPv4 interface was up when the search ran." + firewall;
+    // With the tool installed the hint names its doctor, last.
+    QTest::newRow("two interfaces, the tool installed") << two << true << twoText + firewall + doctor;
+    QTest::newRow("none up, the tool installed")
+        << QList<LocalInterface>{} << true << "No IPv4 interface was up when the search ran." + firewall + doctor;
 }
 
 void FinderTest::noDevicesRowHintsAtTheCause() {
     QFETCH(QList<LocalInterface>, interfaces);
+    QFETCH(bool, toolInstalled);
     QFETCH(QString, hint);
     FakeLibrary fake;
     fake.m_interfaces = interfaces;
+    fake.m_toolInstalled = toolInstalled;
     CFinderDlg dlg;
     dlg.Create();
     WaitForListing(dlg);

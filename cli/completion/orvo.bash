@@ -5,7 +5,7 @@ _orvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local globals="--format --idle --total --guid --magic --password-file --help"
-    local commands="search info set-ip set-dhcp reboot plan apply"
+    local commands="search info set-ip set-dhcp reboot plan apply doctor"
     local command="" positionals=0 i
 
     # The command is the first word that is neither an option nor its value.
@@ -29,7 +29,11 @@ _orvo() {
 
     case $prev in
     --format)
-        COMPREPLY=($(compgen -W "table json csv prometheus" -- "$cur"))
+        if [[ $command == doctor ]]; then
+            COMPREPLY=($(compgen -W "table json" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "table json csv prometheus" -- "$cur"))
+        fi
         return
         ;;
     --password-file | --report | --password-map | --output)

@@ -14,6 +14,7 @@ Command AddSetDhcpCommand(CLI::App &app);
 Command AddRebootCommand(CLI::App &app);
 Command AddPlanCommand(CLI::App &app);
 Command AddApplyCommand(CLI::App &app);
+Command AddDoctorCommand(CLI::App &app);
 
 CLI::Validator SecondsRange(double min, double max) {
     const CLI::Validator range = CLI::Range(min, max).description("");
@@ -30,7 +31,7 @@ CLI::Validator SecondsRange(double min, double max) {
 std::vector<Command> AddCommands(CLI::App &app) {
     return {
         AddSearchCommand(app), AddInfoCommand(app), AddSetIpCommand(app), AddSetDhcpCommand(app),
-        AddRebootCommand(app), AddPlanCommand(app), AddApplyCommand(app),
+        AddRebootCommand(app), AddPlanCommand(app), AddApplyCommand(app), AddDoctorCommand(app),
     };
 }
 

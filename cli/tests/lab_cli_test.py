@@ -1049,7 +1049,10 @@ class CompletionTests(unittest.TestCase):
 
     def test_completions(self):
         cases = [
-            ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply"}),
+            ("orvo ", {"search", "info", "set-ip", "set-dhcp", "reboot", "plan", "apply", "doctor"}),
+            ("orvo d", {"doctor"}),
+            ("orvo doctor --format ", {"table", "json"}),
+            ("orvo doctor --", {"--format", "--idle", "--total", "--guid", "--magic", "--password-file", "--help"}),
             ("orvo se", {"search", "set-ip", "set-dhcp"}),
             ("orvo --format ", {"table", "json", "csv", "prometheus"}),
             ("orvo search --", {"--watch", "--interval", "--output", "--format", "--idle", "--total", "--guid", "--magic",
