@@ -701,7 +701,7 @@ int RunDoctor(const GlobalOptions &global) {
 
     if (doctor.ReportMissingInterface()) {
         doctor.ReportInterfaces(nullptr);
-        WriteOut(report.Text(global.format));
+        WriteOut(report.Text(global.format), global.format);
         return report.ExitStatus();
     }
 
@@ -750,7 +750,7 @@ int RunDoctor(const GlobalOptions &global) {
     doctor.ReportInterfaces(watcher.SocketsReadable() ? &searched : nullptr);
     DoctorRun run(global, doctor);
     run.Analyse(watcher.Datagrams(), sockets, records, start, stop);
-    WriteOut(report.Text(global.format));
+    WriteOut(report.Text(global.format), global.format);
     return report.ExitStatus();
 }
 
