@@ -3,6 +3,7 @@
 #include "failure.h"
 
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,9 +123,14 @@ std::string BatchReport::Json() const {
     std::string out;
     out.reserve(size);
     out += std::string("{\n  \"dry_run\": ") + (dryRun_ ? "true" : "false") + ",\n  \"summary\": {";
-    for (int s = 0; s < kStatusCount; ++s)
+    for (int s = 0; s < kStatusCount; ++s) {
+        // A row is sent only while the run goes on: a finished run's report
+        // reads as it always has.
+        if (static_cast<RowStatus>(s) == RowStatus::Sent && counts[static_cast<std::size_t>(s)] == 0)
+            continue;
         out += std::string(s == 0 ? "" : ", ") + "\"" + StatusName(static_cast<RowStatus>(s)) +
                "\": " + std::to_string(counts[static_cast<std::size_t>(s)]);
+    }
     out += ", \"unlisted\": " + std::to_string(check_.unlisted.size()) + "},\n  \"devices\": [";
     for (std::size_t i = 0; i < rowJson_.size(); ++i)
         out += (i == 0 ? "\n    " : ",\n    ") + rowJson_[i];
@@ -205,6 +211,9 @@ int BatchExitStatus(const LiveCheck &check, bool interrupted, bool allowAbsent) 
         case RowStatus::Unverified:
             noAnswer = true;
             break;
+        case RowStatus::Sent:
+            interrupted = true;
+            break;
         default:
             break;
         }
@@ -220,8 +229,15 @@ int BatchExitStatus(const LiveCheck &check, bool interrupted, bool allowAbsent) 
     return kExitSuccess;
 }
 
-ReportFile::ReportFile(std::string path, const BatchReport &report)
-    : path_(std::move(path)), report_(report), thread_(&ReportFile::Loop, this) {}
+ReportFile::ReportFile(std::string path, const BatchReport &report, Writer writer)
+    : path_(std::move(path)), report_(report), writer_(std::move(writer)) {
+    if (!writer_) {
+        writer_ = [](const std::string &to, std::string_view text) {
+            WriteFileAtomically(to, text, "the report");
+        };
+    }
+    thread_ = std::thread(&ReportFile::Loop, this);
+}
 
 ReportFile::~ReportFile() {
     {
@@ -236,41 +252,80 @@ ReportFile::~ReportFile() {
 void ReportFile::Changed() {
     {
         std::lock_guard lock(mutex_);
-        dirty_ = true;
+        ++requested_;
     }
     wake_.notify_one();
+}
+
+bool ReportFile::Record() {
+    std::unique_lock lock(mutex_);
+    if (failure_ || closing_)
+        return false;
+    const std::uint64_t ticket = ++requested_;
+    wake_.notify_one();
+    written_wake_.wait(lock, [&] { return written_ >= ticket || failure_ || closing_; });
+    return written_ >= ticket;
 }
 
 void ReportFile::Loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return dirty_ || closing_; });
-        if (!dirty_)
+        wake_.wait(lock, [this] { return requested_ > written_ || closing_; });
+        if (requested_ == written_)
             return;
-        dirty_ = false;
+        // The text is rendered after this point, so that it holds every
+        // change made before the requests it serves.
+        const std::uint64_t serving = requested_;
         lock.unlock();
         try {
-            WriteFileAtomically(path_, report_.Json(), "the report");
-        } catch (...) {
+            writer_(path_, report_.Json());
+        } catch (const Failure &failure) {
             lock.lock();
-            failure_ = std::current_exception();
+            failure_ = failure;
+            written_wake_.notify_all();
+            return;
+        } catch (const std::exception &e) {
+            lock.lock();
+            failure_ = Failure(kExitLocal, std::string("cannot write the report: ") + e.what());
+            written_wake_.notify_all();
             return;
         }
         lock.lock();
+        written_ = serving;
+        written_wake_.notify_all();
     }
 }
 
-void ReportFile::Finish() {
+void ReportFile::Finish(std::string_view afterFailure) {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
     }
     wake_.notify_one();
+    written_wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
-    if (failure_)
-        std::rethrow_exception(failure_);
-    WriteFileAtomically(path_, report_.Json(), "the report");
+    // Once more, also after a failure: the space may have come back.
+    std::optional<Failure> last;
+    try {
+        writer_(path_, report_.Json());
+    } catch (const Failure &failure) {
+        last = failure;
+    }
+    if (!failure_) {
+        if (last)
+            throw *last;
+        return;
+    }
+    std::string message = failure_->what();
+    if (!afterFailure.empty())
+        message += "\n" + std::string(afterFailure);
+    if (last)
+        message += std::string("\nthe last try at the end failed too (") + last->what() +
+                   "): the file holds an earlier state; standard output has the final one";
+    else
+        message += "\nwritten once more at the end: the file holds the final state";
+    throw Failure(kExitLocal, message);
 }
 
 }  // namespace orvocli

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "interfaces.h"
 #include "interrupt.h"
+#include "output.h"
 #include "password.h"
 #include "plan_check.h"
 #include "plan_file.h"
@@ -25,7 +26,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -192,6 +192,10 @@ private:
 };
 
 int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
+    // A report that cannot be written is refused before the search and the
+    // password prompt, whose work it would lose.
+    if (options.reportFile)
+        CheckOutputPath(*options.reportFile, "the report");
     // 1. The plan on its own.
     PlanOptions planOptions;
     planOptions.site = options.site;
@@ -259,25 +263,37 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) {
         for (std::size_t row : rows)
             report.Refresh(row);
-        if (reportFile)
-            reportFile->Changed();
+    };
+    // One write per step: the rows that finished, and the rows about to be
+    // sent, which wait until the file holds them.
+    hooks.rowsStarting = [&](const std::vector<std::size_t> &rows) {
+        for (std::size_t row : rows)
+            report.Refresh(row);
+        if (!reportFile)
+            return true;
+        if (!rows.empty())
+            return reportFile->Record();
+        reportFile->Changed();
+        return true;
     };
     hooks.stopFd = stop.Fd();
     hooks.stopRequested = &OrderlyStop::Requested;
     const RunOutcome outcome = ApplyChanges(check, runner, hooks);
     // What was sent is shown even when the report file could not be written.
-    std::exception_ptr reportFailure;
+    std::optional<Failure> reportFailure;
     try {
         if (reportFile)
-            reportFile->Finish();
-    } catch (const Failure &) {
-        reportFailure = std::current_exception();
+            reportFile->Finish(outcome.notRecorded ? "no device was started after that; the devices already "
+                                                     "started finished, the rest are skipped"
+                                                   : "");
+    } catch (const Failure &failure) {
+        reportFailure = failure;
     }
     if (outcome.interrupted)
         std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
     WriteOut(report.Text(global.format));
     if (reportFailure)
-        std::rethrow_exception(reportFailure);
+        throw *reportFailure;
     return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);
 }
 
