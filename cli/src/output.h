@@ -91,11 +91,12 @@ void CheckOutputPath(const std::string &path, std::string_view what = "the outpu
 
 // Replaces the file at path with text at once: the text goes to a new file
 // beside it (TemporaryFileFor(path)), made mode 0644 and synced, which is
-// then renamed over path. A reader sees the old file or the new one, whole. Only a regular file or no file is replaced:
-// path is looked at again just before the rename, and anything else there
-// throws Failure (status 2) as CheckOutputPath does. On any other failure
-// the new file is removed, path is left as it was, and Failure (status 4) is
-// thrown: "cannot write WHAT PATH: cause".
+// then renamed over path. A reader sees the old file or the new one, whole.
+// Only a regular file or no file is replaced: path is looked at again just
+// before the rename, and anything else there throws Failure (status 2) as
+// CheckOutputPath does. On any other failure the new file is removed, path
+// is left as it was, and Failure (status 4) is thrown: "cannot write WHAT
+// PATH: cause".
 void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what = "the output");
 // The file WriteFileAtomically writes first: ".NAME.tmpPID" beside path, a
 // name that a collector of "*.prom" or of any other suffix passes over, and
