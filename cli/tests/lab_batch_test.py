@@ -16,6 +16,9 @@ import io
 import json
 import os
 import signal
+import socket
+import stat
+import subprocess
 import sys
 import time
 import unittest
@@ -273,6 +276,60 @@ class PlanErrorTests(BatchCase):
                                                 dict(static(1, 1, "10.77.1.32"), site="south")]), "--site", "south")
         self.assertEqual(self.statuses(report), {mac_of(1, 1): "changed"})
         self.assertNotIn(("set network", mac_of(1, 0)), self.commands())
+
+    def test_output_files_that_are_not_regular_files(self):
+        """--output and --report replace only a regular file, and refuse anything else before the search."""
+        self.lab.start(1, "--count", "2", "--password", "pw")
+        plan = self.write("plan.csv", plan_text([static(1, 0, "10.77.1.30")]))
+        folder = os.path.join(self.lab.tmp, "nodes")
+        os.mkdir(folder)
+        victim = self.write("victim.txt", "keep")
+
+        def socket_at(path):
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.bind(path)
+            sock.close()
+
+        nodes = [
+            # name, how it is made, what the message calls it
+            ("device", lambda p: os.mknod(p, 0o666 | stat.S_IFCHR, os.makedev(1, 3)), "a character device"),
+            ("fifo", os.mkfifo, "a FIFO"),
+            ("socket", socket_at, "a socket"),
+            ("folder", os.mkdir, "a folder"),
+            ("link", lambda p: os.symlink(victim, p), "a symbolic link"),
+            ("stdout", lambda p: os.symlink("/dev/stdout", p), "a symbolic link"),
+        ]
+        commands = [
+            ("search --output", lambda p: self.lab.orvo(*QUICK, "search", "--output", p)),
+            ("apply --dry-run --report", lambda p: self.apply(plan, "--dry-run", "--report", p, password=None)),
+            ("apply --report", lambda p: self.apply(plan, "--report", p, password=None)),
+        ]
+        for name, make, kind in nodes:
+            path = os.path.join(folder, name)
+            make(path)
+            before = os.lstat(path)
+            names = sorted(os.listdir(folder))
+            for command, run in commands:
+                with self.subTest(node=name, command=command):
+                    result = run(path)
+                    self.assertEqual(result.rc, 2, result)
+                    self.assertIn("%s is %s, not a regular file" % (path, kind), result.err)
+                    self.assertEqual(result.out, b"")
+                    after = os.lstat(path)
+                    self.assertEqual((after.st_mode, after.st_ino, after.st_rdev),
+                                     (before.st_mode, before.st_ino, before.st_rdev))
+                    self.assertEqual(sorted(os.listdir(folder)), names)  # no temporary file left
+                    with open(victim) as f:
+                        self.assertEqual(f.read(), "keep")
+                    # Refused before the search: no device heard a thing.
+                    self.assertEqual([r for sim in self.lab.simulators for r in sim.requests()], [])
+        # A folder that is not there is a local failure, found before the search too.
+        for command, run in commands:
+            with self.subTest(command=command, folder="missing"):
+                result = run(os.path.join(self.lab.tmp, "missing", "out"))
+                self.assertEqual(result.rc, 4, result)
+                self.assertIn("missing/out: No such file or directory", result.err)
+                self.assertEqual([r for sim in self.lab.simulators for r in sim.requests()], [])
 
     def test_shared_factory_address_is_a_warning_not_a_conflict(self):
         self.lab.start(1, "--ip", "192.168.0.10", "--password", "pw")
