@@ -54,6 +54,22 @@ def static(link, n, ip, mask="255.255.255.0", gateway="0.0.0.0", **extra):
     return row
 
 
+def signal_taken(pid, sig, timeout=30):
+    """Waits until the process has taken a signal sent to it (it is no longer pending)."""
+    bit = 1 << (sig - 1)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            return
+        if not (int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)) & bit:
+            return
+        time.sleep(0.01)
+    raise AssertionError("process %d did not take signal %d" % (pid, sig))
+
+
 class BatchCase(base.LabCase):
     LINKS = 2
 
@@ -381,6 +397,76 @@ class FailureTests(BatchCase):
                 self.stop_simulators()
 
 
+    def test_report_on_a_full_file_system(self):
+        """The report's disk fills up mid-run: no new device, the started ones finish, exit 4 with the cause."""
+        self.lab.start(1, "--count", "8", "--password", "pw", "--command-delay", "500")
+        plan = self.write("plan.csv", plan_text([static(1, n, "10.77.1.%d" % (120 + n)) for n in range(8)]))
+        mount = os.path.join(self.lab.tmp, "small")
+        os.mkdir(mount)
+        # A small file system in a mount namespace of its own, gone with it;
+        # orvo runs inside it, the test reaches it through /proc.
+        holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   'mount -t tmpfs -o size=1m tmpfs "$0" && echo ready && exec sleep 600', mount],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "ready")
+            inside = "/proc/%d/root%s" % (holder.pid, mount)
+            path = os.path.join(mount, "report.json")
+            proc = subprocess.Popen(["nsenter", "-t", str(holder.pid), "-m", "--"] + self.lab.client(
+                os.path.abspath(base.ORVO), *QUICK, "apply", plan, "--parallel", "2", "--report", path, "--format", "json"),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=self.lab.env(ORVO_PASSWORD="pw"))
+            try:
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    try:
+                        with open(os.path.join(inside, "report.json")) as f:
+                            if json.load(f)["summary"]["changed"] >= 2:
+                                break
+                    except (OSError, ValueError):
+                        pass
+                    time.sleep(0.05)
+                with open(os.path.join(inside, "filler"), "wb") as f:
+                    try:
+                        while True:
+                            f.write(b"\0" * 65536)
+                            f.flush()
+                    except OSError:
+                        pass
+                out, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            err = err.decode()
+            self.assertEqual(proc.returncode, 4, err)
+            self.assertIn("cannot write the report %s: No space left on device" % path, err)
+            self.assertIn("no device was started after that", err)
+            self.assertIn("the last try at the end failed too", err)
+            # Standard output has every row's outcome: each device started
+            # finished, none after the failure was started.
+            report = json.loads(out)
+            statuses = self.statuses(report)
+            sent = {mac for _, mac in self.commands()}
+            self.assertEqual({mac for mac, status in statuses.items() if status == "changed"}, sent)
+            self.assertLess(len(sent), 8)
+            for device in report["devices"]:
+                if device["mac"] not in sent:
+                    self.assertEqual(device["status"], "skipped")
+                    self.assertIn("the report could not be written", device["message"])
+            # The last report that reached the disk names every device that
+            # was sent a change; nothing else is left beside it.
+            with open(os.path.join(inside, "report.json")) as f:
+                on_disk = self.statuses(json.load(f))
+            for mac in sent:
+                self.assertIn(on_disk[mac], ("sent", "changed"), mac)
+            self.assertEqual(sorted(os.listdir(inside)), ["filler", "report.json"])
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+
+
 class NoAnswerTests(BatchCase):
     """A device that ignores commands: the library waits 30 s for its answer."""
 
@@ -461,12 +547,61 @@ class InterruptTests(BatchCase):
             proc.stdout.close()
             proc.stderr.close()
         self.assertEqual(proc.returncode, 130, err)
-        # The report written before the first command names what was to be sent;
-        # no half-written copy is left beside it.
+        # The report names the row whose command was sent as sent, the other
+        # as still to change; no half-written copy is left beside it.
         with open(path) as f:
             report = json.load(f)
-        self.assertEqual(report["summary"]["to-change"], 2)
+        self.assertEqual([d["status"] for d in report["devices"]], ["sent", "to-change"])
+        self.assertEqual(report["summary"]["sent"], 1)
+        self.assertEqual(self.commands(), [("set network", mac_of(1, 0))])
         self.assertEqual([n for n in os.listdir(self.lab.tmp) if n.startswith("second.json.")], [])
+
+    def test_second_interrupt_leaves_every_sent_row_in_the_report(self):
+        # Many devices, four at a time, each answer 3 s late: the second
+        # interrupt comes while four changes are on their way.
+        self.lab.start(1, "--count", "16", "--password", "pw", "--command-delay", "3000")
+        rows = [static(1, n, "10.77.1.%d" % (130 + n)) for n in range(16)]
+        plan = self.write("plan.csv", plan_text(rows))
+        path = os.path.join(self.lab.tmp, "double.json")
+        proc = self.lab.spawn(*QUICK, "apply", plan, "--parallel", "4", "--report", path,
+                              env=self.lab.env(ORVO_PASSWORD="pw"))
+        try:
+            # The first device alone, then four more sent.
+            deadline = time.monotonic() + 60
+            while len(self.commands()) < 5 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)
+            signal_taken(proc.pid, signal.SIGINT)  # else the two merge into one
+            proc.send_signal(signal.SIGINT)
+            proc.wait(30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            err = proc.stderr.read().decode()
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual(proc.returncode, 130, err)
+        with open(path) as f:
+            report = json.load(f)
+        statuses = self.statuses(report)
+        sent = {mac for _, mac in self.commands()}
+        self.assertGreaterEqual(len(sent), 5)
+        # Every device a change was sent to is in the report as sent or with
+        # its outcome; the others are still to change.
+        for mac, status in statuses.items():
+            self.assertEqual(status in ("sent", "changed"), mac in sent, (mac, status))
+        self.assertGreaterEqual(list(statuses.values()).count("sent"), 1)
+        self.assertEqual(report["summary"]["sent"], list(statuses.values()).count("sent"))
+        # And the devices agree: each one that moved is accounted for.
+        wanted = {row["mac"]: row["ip"] for row in rows}
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            moved = {mac for mac, values in self.settings().items() if values[0] == wanted.get(mac)}
+            if moved >= sent:
+                break
+            time.sleep(0.5)
+        self.assertEqual(moved, sent)
 
 
 class PasswordMapTests(BatchCase):
