@@ -16,6 +16,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace orvocli {
 
@@ -136,15 +138,26 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
 }
 
 // SIGINT and SIGTERM while the changes run: the first stops the run in
-// order (no new device; the started ones finish), the second ends the tool
-// at once. The report file already holds every finished row.
+// order (no new device; the started ones finish); the second ends the tool
+// at once, after one last write of the report file (LastWrite) when there
+// is one; a third does not wait for that. The list of the changes sent
+// beside the report names every change sent in any case.
 int g_stopPipe[2] = {-1, -1};
+int g_lastWritePipe[2] = {-1, -1};
 volatile sig_atomic_t g_stops = 0;
+volatile sig_atomic_t g_lastWriteReady = 0;
 char g_reportTemporary[4096] = {};  // a half-written report to remove on the way out
 
 void OnStopSignal(int) {
     const int saved = errno;
     g_stops = g_stops + 1;
+    if (g_stops == 2 && g_lastWriteReady != 0) {
+        const char byte = 1;
+        ssize_t ignored = write(g_lastWritePipe[1], &byte, 1);
+        (void)ignored;
+        errno = saved;
+        return;
+    }
     if (g_stops >= 2) {
         static const char message[] = "orvo: interrupted again: ending at once\n";
         ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
@@ -189,6 +202,52 @@ public:
 private:
     struct sigaction savedInt_ {};
     struct sigaction savedTerm_ {};
+};
+
+// While it lives, a second signal ends the process once the report file
+// holds every row as it is then, those still on their way as sent.
+class LastWrite {
+public:
+    explicit LastWrite(ReportFile &file) : file_(file) {
+        if (pipe2(g_lastWritePipe, O_CLOEXEC) != 0)
+            throw Failure(kExitLocal, std::string("cannot create a pipe: ") + std::strerror(errno));
+        thread_ = std::thread(&LastWrite::Wait, this);
+        g_lastWriteReady = 1;
+    }
+    ~LastWrite() {
+        g_lastWriteReady = 0;
+        const char byte = 0;
+        ssize_t ignored = write(g_lastWritePipe[1], &byte, 1);
+        (void)ignored;
+        thread_.join();
+        close(g_lastWritePipe[0]);
+        close(g_lastWritePipe[1]);
+    }
+    LastWrite(const LastWrite &) = delete;
+    LastWrite &operator=(const LastWrite &) = delete;
+
+private:
+    void Wait() {
+        // The signals go to the threads that wait for them.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        char byte = 0;
+        while (read(g_lastWritePipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (byte != 1)
+            return;
+        static const char message[] = "orvo: interrupted again: ending once the report is written\n";
+        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+        file_.WriteNow();
+        _exit(kExitInterrupted);
+    }
+
+    ReportFile &file_;
+    std::thread thread_;
 };
 
 int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
@@ -256,6 +315,9 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     }
 
     OrderlyStop stop;
+    std::optional<LastWrite> lastWrite;
+    if (reportFile)
+        lastWrite.emplace(*reportFile);
     RunnerHooks hooks;
     hooks.openLink = [&global]() {
         return std::make_unique<LibraryLink>(global);
@@ -264,21 +326,27 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
         for (std::size_t row : rows)
             report.Refresh(row);
     };
-    // One write per step: the rows that finished, and the rows about to be
-    // sent, which wait until the file holds them.
+    // The rows about to be sent go to the list beside the report, and wait
+    // until they are on disk; the report follows with them and the rows
+    // that finished.
     hooks.rowsStarting = [&](const std::vector<std::size_t> &rows) {
-        for (std::size_t row : rows)
+        std::string lines;
+        for (std::size_t row : rows) {
             report.Refresh(row);
+            lines +=
+                fmt::format("{} {}\n", check.rows[row].row->line, orvofmt::MacText(check.rows[row].row->mac.data()));
+        }
         if (!reportFile)
             return true;
         if (!rows.empty())
-            return reportFile->Record();
+            return reportFile->Record(lines);
         reportFile->Changed();
         return true;
     };
     hooks.stopFd = stop.Fd();
     hooks.stopRequested = &OrderlyStop::Requested;
     const RunOutcome outcome = ApplyChanges(check, runner, hooks);
+    lastWrite.reset();
     // What was sent is shown even when the report file could not be written.
     std::optional<Failure> reportFailure;
     try {

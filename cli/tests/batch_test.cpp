@@ -653,11 +653,19 @@ TEST(Report, FileRecordsSentRowsAndTriesOnceMoreAfterAFailure) {
         std::lock_guard lock(mutex);
         return nlohmann::ordered_json::parse(written.back());
     };
+    const std::string path = ::testing::TempDir() + "batch_test_sent.json";
+    const std::string journal = ::testing::TempDir() + ".batch_test_sent.json.sent";
+    const auto journalText = [&] {
+        std::ifstream in(journal);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     {
-        ReportFile file("r.json", report, writer);
+        ReportFile file(path, report, writer);
         check.rows[0].status = RowStatus::Sent;
         report.Refresh(0);
-        ASSERT_TRUE(file.Record());
+        ASSERT_TRUE(file.Record("2 " + MacText(2) + "\n"));
+        EXPECT_EQ(journalText(), "2 " + MacText(2) + "\n");  // on disk before the change leaves
+        ASSERT_TRUE(file.Sync());
         auto json = last();
         EXPECT_EQ(json["devices"][0]["status"], "sent");
         EXPECT_EQ(json["summary"]["sent"], 1);
@@ -667,11 +675,10 @@ TEST(Report, FileRecordsSentRowsAndTriesOnceMoreAfterAFailure) {
         EXPECT_EQ(keys[2], "sent");  // right after to-change
 
         full = true;
-        check.rows[1].status = RowStatus::Sent;
-        report.Refresh(1);
-        EXPECT_FALSE(file.Record());
-        EXPECT_FALSE(file.Record());  // at once, and for good
-        full = false;                 // the space comes back
+        EXPECT_FALSE(file.Sync());
+        EXPECT_FALSE(file.Record("3 " + MacText(3) + "\n"));  // at once, and for good
+        EXPECT_EQ(journalText(), "2 " + MacText(2) + "\n");
+        full = false;  // the space comes back
         check.rows[0].status = check.rows[1].status = RowStatus::Changed;
         report.Refresh(0);
         report.Refresh(1);
@@ -682,18 +689,19 @@ TEST(Report, FileRecordsSentRowsAndTriesOnceMoreAfterAFailure) {
             EXPECT_EQ(failure.Status(), kExitLocal);
             message = failure.what();
         }
-        EXPECT_EQ(message,
-                  "cannot write the report r.json: No space left on device\nno device was started after that\n"
-                  "written once more at the end: the file holds the final state");
+        EXPECT_EQ(message, "cannot write the report " + path +
+                               ": No space left on device\nno device was started after that\n"
+                               "written once more at the end: the file holds the final state");
         json = last();
         EXPECT_EQ(json["summary"]["changed"], 2);
         EXPECT_FALSE(json["summary"].contains("sent"));  // none left: the key is not there
+        EXPECT_FALSE(std::ifstream(journal).good());     // the report holds it all now
     }
     {
-        // Full to the end: the last try fails too, and says so.
+        // Full to the end: the last try fails too, says so, and keeps the list.
         full = true;
-        ReportFile file("r.json", report, writer);
-        file.Changed();
+        ReportFile file(path, report, writer);
+        ASSERT_TRUE(file.Record("2 " + MacText(2) + "\n"));
         std::string message;
         try {
             file.Finish();
@@ -702,6 +710,9 @@ TEST(Report, FileRecordsSentRowsAndTriesOnceMoreAfterAFailure) {
         }
         EXPECT_NE(message.find("No space left on device\nthe last try at the end failed too"), std::string::npos)
             << message;
+        EXPECT_NE(message.find("the changes sent are listed in " + journal), std::string::npos) << message;
+        EXPECT_EQ(journalText(), "2 " + MacText(2) + "\n");
+        std::remove(journal.c_str());
     }
 }
 
