@@ -454,13 +454,16 @@ class FailureTests(BatchCase):
                 if device["mac"] not in sent:
                     self.assertEqual(device["status"], "skipped")
                     self.assertIn("the report could not be written", device["message"])
-            # The last report that reached the disk names every device that
-            # was sent a change; nothing else is left beside it.
+            # The last report that reached the disk claims no change that was
+            # not sent; the list beside it, kept since the last write failed,
+            # names every change sent. Nothing else is left there.
             with open(os.path.join(inside, "report.json")) as f:
                 on_disk = self.statuses(json.load(f))
-            for mac in sent:
-                self.assertIn(on_disk[mac], ("sent", "changed"), mac)
-            self.assertEqual(sorted(os.listdir(inside)), ["filler", "report.json"])
+            self.assertTrue({mac for mac, status in on_disk.items() if status in ("sent", "changed")} <= sent)
+            self.assertIn("the changes sent are listed in %s" % os.path.join(mount, ".report.json.sent"), err)
+            with open(os.path.join(inside, ".report.json.sent")) as f:
+                self.assertEqual({line.split()[1] for line in f}, sent)
+            self.assertEqual(sorted(os.listdir(inside)), [".report.json.sent", "filler", "report.json"])
         finally:
             holder.kill()
             holder.wait()
@@ -556,13 +559,21 @@ class InterruptTests(BatchCase):
         self.assertEqual(self.commands(), [("set network", mac_of(1, 0))])
         self.assertEqual([n for n in os.listdir(self.lab.tmp) if n.startswith("second.json.")], [])
 
-    def test_second_interrupt_leaves_every_sent_row_in_the_report(self):
-        # Many devices, four at a time, each answer 3 s late: the second
-        # interrupt comes while four changes are on their way.
+    def test_an_abrupt_end_leaves_every_sent_row_on_record(self):
+        """After a second interrupt the report names every change sent; after SIGKILL the list beside it does."""
+        for ending in ("second interrupt", "SIGKILL"):
+            with self.subTest(ending):
+                self.abrupt_end(ending)
+                self.stop_simulators()
+
+    def abrupt_end(self, ending):
+        # Many devices, four at a time, each answer 3 s late: the end comes
+        # while four changes are on their way.
         self.lab.start(1, "--count", "16", "--password", "pw", "--command-delay", "3000")
         rows = [static(1, n, "10.77.1.%d" % (130 + n)) for n in range(16)]
         plan = self.write("plan.csv", plan_text(rows))
-        path = os.path.join(self.lab.tmp, "double.json")
+        path = os.path.join(self.lab.tmp, "abrupt.json")
+        journal = os.path.join(self.lab.tmp, ".abrupt.json.sent")
         proc = self.lab.spawn(*QUICK, "apply", plan, "--parallel", "4", "--report", path,
                               env=self.lab.env(ORVO_PASSWORD="pw"))
         try:
@@ -570,9 +581,12 @@ class InterruptTests(BatchCase):
             deadline = time.monotonic() + 60
             while len(self.commands()) < 5 and time.monotonic() < deadline:
                 time.sleep(0.05)
-            proc.send_signal(signal.SIGINT)
-            signal_taken(proc.pid, signal.SIGINT)  # else the two merge into one
-            proc.send_signal(signal.SIGINT)
+            if ending == "SIGKILL":
+                proc.kill()
+            else:
+                proc.send_signal(signal.SIGINT)
+                signal_taken(proc.pid, signal.SIGINT)  # else the two merge into one
+                proc.send_signal(signal.SIGINT)
             proc.wait(30)
         finally:
             if proc.poll() is None:
@@ -581,19 +595,30 @@ class InterruptTests(BatchCase):
             err = proc.stderr.read().decode()
             proc.stdout.close()
             proc.stderr.close()
-        self.assertEqual(proc.returncode, 130, err)
+        sent = {mac for _, mac in self.commands()}
+        self.assertGreaterEqual(len(sent), 5)
         with open(path) as f:
             report = json.load(f)
         statuses = self.statuses(report)
-        sent = {mac for _, mac in self.commands()}
-        self.assertGreaterEqual(len(sent), 5)
-        # Every device a change was sent to is in the report as sent or with
-        # its outcome; the others are still to change.
-        for mac, status in statuses.items():
-            self.assertEqual(status in ("sent", "changed"), mac in sent, (mac, status))
-        self.assertGreaterEqual(list(statuses.values()).count("sent"), 1)
-        self.assertEqual(report["summary"]["sent"], list(statuses.values()).count("sent"))
-        # And the devices agree: each one that moved is accounted for.
+        self.assertEqual(report["summary"].get("sent", 0), list(statuses.values()).count("sent"))
+        if ending == "SIGKILL":
+            self.assertEqual(proc.returncode, -signal.SIGKILL)
+            # The list names every change sent, before it left; the report
+            # claims none that was not.
+            with open(journal) as f:
+                listed = {line.split()[1] for line in f}
+            self.assertTrue(sent <= listed, (sent, listed))
+            self.assertTrue({mac for mac, status in statuses.items() if status in ("sent", "changed")} <= listed)
+            os.unlink(journal)
+        else:
+            self.assertEqual(proc.returncode, 130, err)
+            # Every device a change was sent to is in the report as sent or
+            # with its outcome; the others are still to change.
+            for mac, status in statuses.items():
+                self.assertEqual(status in ("sent", "changed"), mac in sent, (mac, status))
+            self.assertGreaterEqual(list(statuses.values()).count("sent"), 1)
+            self.assertFalse(os.path.exists(journal))  # the report holds it all
+        # And the devices agree: each one that moved was sent its change.
         wanted = {row["mac"]: row["ip"] for row in rows}
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
