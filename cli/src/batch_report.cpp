@@ -267,6 +267,9 @@ ReportFile::~ReportFile() {
         thread_.join();
     if (journal_ >= 0)
         close(journal_);
+    // A run that ends early sent nothing that the list would name.
+    if (!recorded_)
+        unlink(journalPath_.c_str());
 }
 
 void ReportFile::Changed() {
@@ -308,6 +311,7 @@ bool ReportFile::Record(std::string_view lines) {
                                              orvofmt::EscapeControls(journalPath_))));
         return false;
     }
+    recorded_ = true;
     Changed();
     return true;
 }
@@ -379,20 +383,19 @@ void ReportFile::Finish(std::string_view afterFailure) {
     // The report now holds every outcome: the list has served.
     if (!last)
         unlink(journalPath_.c_str());
+    const std::string listed =
+        recorded_ ? " (the changes sent are listed in " + orvofmt::EscapeControls(journalPath_) + ")" : "";
     if (!failure_) {
         if (last)
-            throw Failure(last->Status(), std::string(last->what()) + "\nthe changes sent are listed in " +
-                                              orvofmt::EscapeControls(journalPath_));
+            throw Failure(last->Status(), std::string(last->what()) + listed);
         return;
     }
     std::string message = failure_->what();
     if (!afterFailure.empty())
         message += "\n" + std::string(afterFailure);
     if (last)
-        message +=
-            "\nthe last try at the end failed too: the file holds an earlier state (the changes sent are "
-            "listed in " +
-            orvofmt::EscapeControls(journalPath_) + "); standard output has the final one";
+        message += "\nthe last try at the end failed too: the file holds an earlier state" + listed +
+                   "; standard output has the final one";
     else
         message += "\nwritten once more at the end: the file holds the final state";
     throw Failure(kExitLocal, message);

@@ -94,8 +94,9 @@ private:
     const BatchReport &report_;
     Writer writer_;
     int journal_ = -1;
-    std::mutex writing_;  // one write of the report file at a time
-    std::mutex mutex_;    // what follows
+    bool recorded_ = false;  // lines went to the list (on the recording thread)
+    std::mutex writing_;     // one write of the report file at a time
+    std::mutex mutex_;       // what follows
     std::condition_variable wake_, written_wake_;
     std::uint64_t requested_ = 0, written_ = 0;  // writes asked for; the last asked for that one served
     bool closing_ = false;
