@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -238,26 +239,56 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
     std::vector<State> states(check.rows.size(), State::Waiting);
     std::size_t running = 0, failures = 0;
     std::string stopWhy;
+    std::vector<std::size_t> starting;  // rows started in this step
     const auto start = [&](std::size_t row) {
         states[row] = State::Running;
         ++running;
-        {
-            std::lock_guard lock(shared.mutex);
-            shared.tasks.push_back(row);
-        }
-        shared.wake.notify_one();
+        check.rows[row].status = RowStatus::Sent;
+        starting.push_back(row);
     };
     std::vector<std::size_t> changed;  // rows finished since the hook last ran
-    const auto report = [&]() {
-        if (!changed.empty() && hooks.rowsFinished)
-            hooks.rowsFinished(changed);
-        changed.clear();
-    };
     const auto finish = [&](std::size_t row, RowStatus status, std::string message) {
         states[row] = State::Done;
         changed.push_back(row);
         check.rows[row].status = status;
         check.rows[row].message = std::move(message);
+    };
+    // Ends a step of the run: the rows finished go to their hook, then the
+    // rows started go to the workers once the hook has recorded them as
+    // sent, so that a process killed from then on leaves them so.
+    bool unrecorded = false;  // rows finished since rowsStarting last ran
+    const std::function<void()> step = [&]() {
+        if (!changed.empty()) {
+            if (hooks.rowsFinished)
+                hooks.rowsFinished(changed);
+            changed.clear();
+            unrecorded = true;
+        }
+        if (starting.empty() && !unrecorded)
+            return;
+        unrecorded = false;
+        std::vector<std::size_t> rows;
+        rows.swap(starting);
+        if (hooks.rowsStarting && !hooks.rowsStarting(rows)) {
+            if (rows.empty())
+                return;
+            outcome.notRecorded = true;
+            if (stopWhy.empty())
+                stopWhy = "not started: the report could not be written";
+            for (std::size_t row : rows) {
+                --running;
+                finish(row, RowStatus::Skipped, stopWhy);
+            }
+            step();
+            return;
+        }
+        if (rows.empty())
+            return;
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.tasks.insert(shared.tasks.end(), rows.begin(), rows.end());
+        }
+        shared.wake.notify_all();
     };
     // Collects finished rows; false when there were none.
     const auto collect = [&]() {
@@ -289,8 +320,11 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
         (void)ignored;
     };
     const auto stopNew = [&]() {
-        if (stopWhy.empty() && hooks.stopRequested && hooks.stopRequested()) {
-            stopWhy = "not started: interrupted";
+        // A signal also counts after the run has stopped for another reason:
+        // the verifications in flight then end early, and the exit says so.
+        if (!outcome.interrupted && hooks.stopRequested && hooks.stopRequested()) {
+            if (stopWhy.empty())
+                stopWhy = "not started: interrupted";
             outcome.interrupted = true;
             shared.stop = true;
             std::lock_guard lock(shared.mutex);
@@ -308,12 +342,13 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
     std::vector<std::size_t> blocked;  // rows waiting for an address to be freed
     if (!stopNew()) {
         start(check.order[cursor++]);
+        step();
         while (running > 0) {
             wait();
             collect();
             stopNew();
         }
-        report();
+        step();
         const RowState &first = check.rows[check.order[0]];
         if (first.status == RowStatus::Refused && stopWhy.empty())
             stopWhy = "not started: the first change (line " + std::to_string(first.row->line) + ") was refused";
@@ -321,6 +356,7 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
     // Then as many at a time as allowed, each row once the rows it waits for
     // have freed its address.
     for (;;) {
+        bool skipped = false;
         if (!stopNew()) {
             const auto startable = [&](std::size_t row) {
                 for (std::size_t before : check.rows[row].waitsFor) {
@@ -335,7 +371,6 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
                 }
                 return 1;
             };
-            bool skipped = false;
             for (auto it = blocked.begin(); it != blocked.end() && running < workers;) {
                 const int verdict = startable(*it);
                 if (verdict != 0) {
@@ -357,16 +392,14 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
                 else
                     skipped = true;
             }
-            if (skipped) {
-                report();
-                continue;
-            }
         }
+        step();
+        if (skipped)
+            continue;
         if (running == 0)
             break;
         wait();
-        if (collect())
-            report();
+        collect();
     }
 
     {
@@ -380,7 +413,7 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
     for (std::size_t row : check.order)
         if (states[row] == State::Waiting)
             finish(row, RowStatus::Skipped, stopWhy.empty() ? "not started" : stopWhy);
-    report();
+    step();
     return outcome;
 }
 

@@ -56,6 +56,14 @@ struct RunnerHooks {
     // With the rows that have finished since it last ran, on the calling
     // thread, as soon as they finish.
     std::function<void(const std::vector<std::size_t> &rows)> rowsFinished;
+    // After every step in which rows finished (after rowsFinished) or
+    // started: with the rows about to start, maybe none, each already marked
+    // sent, on the calling thread, before any of them goes to a worker. When
+    // it returns true the report, where one is kept, must hold them as sent;
+    // the finished rows may follow later. false: they could not be
+    // recorded, so neither they nor any later row is started (those running
+    // finish).
+    std::function<bool(const std::vector<std::size_t> &rows)> rowsStarting;
     // A descriptor that becomes readable when the run is to stop (no new
     // device, the started ones finish), and a test whether it has.
     int stopFd = -1;
@@ -65,9 +73,12 @@ struct RunnerHooks {
 struct RunOutcome {
     bool interrupted = false;
     bool localFailure = false;
+    bool notRecorded = false;  // rowsStarting returned false: the run stopped there
 };
 
-// Runs check.order and writes each row's final status into check.rows.
+// Runs check.order and writes each row's final status into check.rows: a
+// row is sent from its start until its outcome is known, and none is sent
+// when this returns.
 RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const RunnerHooks &hooks);
 
 }  // namespace orvocli

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "interfaces.h"
 #include "interrupt.h"
+#include "output.h"
 #include "password.h"
 #include "plan_check.h"
 #include "plan_file.h"
@@ -15,6 +16,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +27,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace orvocli {
 
@@ -143,15 +145,26 @@ std::map<std::uint64_t, std::string> ReadPasswordMap(const std::string &path) {
 }
 
 // SIGINT and SIGTERM while the changes run: the first stops the run in
-// order (no new device; the started ones finish), the second ends the tool
-// at once. The report file already holds every finished row.
+// order (no new device; the started ones finish); the second ends the tool
+// at once, after one last write of the report file (LastWrite) when there
+// is one; a third does not wait for that. The list of the changes sent
+// beside the report names every change sent in any case.
 int g_stopPipe[2] = {-1, -1};
+int g_lastWritePipe[2] = {-1, -1};
 volatile sig_atomic_t g_stops = 0;
+volatile sig_atomic_t g_lastWriteReady = 0;
 char g_reportTemporary[4096] = {};  // a half-written report to remove on the way out
 
 void OnStopSignal(int) {
     const int saved = errno;
     g_stops = g_stops + 1;
+    if (g_stops == 2 && g_lastWriteReady != 0) {
+        const char byte = 1;
+        ssize_t ignored = write(g_lastWritePipe[1], &byte, 1);
+        (void)ignored;
+        errno = saved;
+        return;
+    }
     if (g_stops >= 2) {
         static const char message[] = "orvo: interrupted again: ending at once\n";
         ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
@@ -198,7 +211,57 @@ private:
     struct sigaction savedTerm_ {};
 };
 
+// While it lives, a second signal ends the process once the report file
+// holds every row as it is then, those still on their way as sent.
+class LastWrite {
+public:
+    explicit LastWrite(ReportFile &file) : file_(file) {
+        if (pipe2(g_lastWritePipe, O_CLOEXEC) != 0)
+            throw Failure(kExitLocal, std::string("cannot create a pipe: ") + std::strerror(errno));
+        thread_ = std::thread(&LastWrite::Wait, this);
+        g_lastWriteReady = 1;
+    }
+    ~LastWrite() {
+        g_lastWriteReady = 0;
+        const char byte = 0;
+        ssize_t ignored = write(g_lastWritePipe[1], &byte, 1);
+        (void)ignored;
+        thread_.join();
+        close(g_lastWritePipe[0]);
+        close(g_lastWritePipe[1]);
+    }
+    LastWrite(const LastWrite &) = delete;
+    LastWrite &operator=(const LastWrite &) = delete;
+
+private:
+    void Wait() {
+        // The signals go to the threads that wait for them.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        char byte = 0;
+        while (read(g_lastWritePipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        if (byte != 1)
+            return;
+        static const char message[] = "orvo: interrupted again: ending once the report is written\n";
+        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+        file_.WriteNow();
+        _exit(kExitInterrupted);
+    }
+
+    ReportFile &file_;
+    std::thread thread_;
+};
+
 int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
+    // A report that cannot be written is refused before the search and the
+    // password prompt, whose work it would lose.
+    if (options.reportFile)
+        CheckOutputPath(*options.reportFile, "the report");
     // 1. The plan on its own.
     PlanOptions planOptions;
     planOptions.site = options.site;
@@ -274,6 +337,9 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     }
 
     OrderlyStop stop;
+    std::optional<LastWrite> lastWrite;
+    if (reportFile)
+        lastWrite.emplace(*reportFile);
     RunnerHooks hooks;
     hooks.openLink = [&global]() {
         return std::make_unique<LibraryLink>(global);
@@ -281,25 +347,43 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
     hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) {
         for (std::size_t row : rows)
             report.Refresh(row);
-        if (reportFile)
-            reportFile->Changed();
+    };
+    // The rows about to be sent go to the list beside the report, and wait
+    // until they are on disk; the report follows with them and the rows
+    // that finished.
+    hooks.rowsStarting = [&](const std::vector<std::size_t> &rows) {
+        std::string lines;
+        for (std::size_t row : rows) {
+            report.Refresh(row);
+            lines +=
+                fmt::format("{} {}\n", check.rows[row].row->line, orvofmt::MacText(check.rows[row].row->mac.data()));
+        }
+        if (!reportFile)
+            return true;
+        if (!rows.empty())
+            return reportFile->Record(lines);
+        reportFile->Changed();
+        return true;
     };
     hooks.stopFd = stop.Fd();
     hooks.stopRequested = &OrderlyStop::Requested;
     const RunOutcome outcome = ApplyChanges(check, runner, hooks);
+    lastWrite.reset();
     // What was sent is shown even when the report file could not be written.
-    std::exception_ptr reportFailure;
+    std::optional<Failure> reportFailure;
     try {
         if (reportFile)
-            reportFile->Finish();
-    } catch (const Failure &) {
-        reportFailure = std::current_exception();
+            reportFile->Finish(outcome.notRecorded ? "no device was started after that; the devices already "
+                                                     "started finished, the rest are skipped"
+                                                   : "");
+    } catch (const Failure &failure) {
+        reportFailure = failure;
     }
     if (outcome.interrupted)
         std::fputs("orvo: interrupted: no device was started after the signal; the rest are skipped\n", stderr);
     WriteOut(report.Text(global.format), global.format);
     if (reportFailure)
-        std::rethrow_exception(reportFailure);
+        throw *reportFailure;
     return BatchExitStatus(check, outcome.interrupted, options.allowAbsent);
 }
 

@@ -31,6 +31,9 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
             throw Failure(kExitUsage, "--format prometheus is for a single search, not --watch");
         return RunWatch(global, options.intervalSeconds);
     }
+    // A file that may not be replaced is refused before the search, not after it.
+    if (!options.output.empty())
+        CheckOutputPath(options.output);
     const auto emit = [&options, &global](const std::string &text) {
         if (options.output.empty())
             WriteOut(text, global.format);

@@ -419,25 +419,78 @@ std::string TemporaryFileFor(const std::string &path) {
     return path.substr(0, start) + "." + path.substr(start) + ".tmp" + std::to_string(getpid());
 }
 
-void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what) {
-    const auto fail = [&](int error) {
-        throw Failure(kExitLocal, fmt::format("cannot write {} {}: {}", what, path, std::strerror(error)));
-    };
+namespace {
+
+// What lstat found at an output path that is not a regular file.
+const char *KindOf(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+[[noreturn]] void RefuseTarget(const std::string &path, std::string_view what, const char *kind) {
+    throw Failure(kExitUsage, fmt::format("{} {} is {}, not a regular file; only a regular file is ever replaced: "
+                                          "name a regular file or a new one",
+                                          what, orvofmt::EscapeControls(path), kind));
+}
+
+[[noreturn]] void CannotWrite(const std::string &path, std::string_view what, int error) {
+    throw Failure(kExitLocal,
+                  fmt::format("cannot write {} {}: {}", what, orvofmt::EscapeControls(path), std::strerror(error)));
+}
+
+// Refuses what is at path unless it is a regular file or nothing. A name
+// that ends in a slash, ".", or ".." names a folder whatever is there.
+void RefuseAnythingButAFile(const std::string &path, std::string_view what) {
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
-        fail(EISDIR);
+        RefuseTarget(path, what, "a folder");
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            RefuseTarget(path, what, KindOf(status.st_mode));
+    } else if (errno != ENOENT) {
+        CannotWrite(path, what, errno);
+    }
+}
+
+}  // namespace
+
+void CheckOutputPath(const std::string &path, std::string_view what) {
+    RefuseAnythingButAFile(path, what);
+    const std::string temporary = TemporaryFileFor(path);
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        CannotWrite(path, what, errno);
+    close(fd);
+    unlink(temporary.c_str());
+}
+
+void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what) {
+    RefuseAnythingButAFile(path, what);
     const std::string temporary = TemporaryFileFor(path);
     // A file of that name is left from a process of the same number: it goes
     // first, and the new one is made afresh, never written through a link.
     unlink(temporary.c_str());
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        fail(errno);
+        CannotWrite(path, what, errno);
     const auto abandon = [&](int error) {
         close(fd);
         unlink(temporary.c_str());
-        fail(error);
+        CannotWrite(path, what, error);
     };
     if (fchmod(fd, 0644) != 0)
         abandon(errno);
@@ -454,12 +507,19 @@ void WriteFileAtomically(const std::string &path, std::string_view text, std::st
     if (close(fd) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
-        fail(error);
+        CannotWrite(path, what, error);
+    }
+    // Something else may have been put there since the first look.
+    try {
+        RefuseAnythingButAFile(path, what);
+    } catch (const Failure &) {
+        unlink(temporary.c_str());
+        throw;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
-        fail(error);
+        CannotWrite(path, what, error);
     }
 }
 

@@ -82,11 +82,22 @@ std::string RebootText(Format format, const std::string &device, double awaySeco
 // character is escaped first (orvofmt::TerminalText).
 void WriteOut(std::string_view text, Format format);
 
+// Checks before any work that WriteFileAtomically may replace path: throws
+// Failure (status 2) when something other than a regular file is there (a
+// device, FIFO, socket, folder or symbolic link, as lstat sees it: a link
+// is never followed), and Failure (status 4) when the folder does not take
+// a new file (missing, not writable), found by making and removing the
+// temporary file.
+void CheckOutputPath(const std::string &path, std::string_view what = "the output");
+
 // Replaces the file at path with text at once: the text goes to a new file
 // beside it (TemporaryFileFor(path)), made mode 0644 and synced, which is
 // then renamed over path. A reader sees the old file or the new one, whole.
-// On failure the new file is removed, path is left as it was, and Failure
-// (status 4) is thrown: "cannot write WHAT PATH: cause".
+// Only a regular file or no file is replaced: path is looked at again just
+// before the rename, and anything else there throws Failure (status 2) as
+// CheckOutputPath does. On any other failure the new file is removed, path
+// is left as it was, and Failure (status 4) is thrown: "cannot write WHAT
+// PATH: cause".
 void WriteFileAtomically(const std::string &path, std::string_view text, std::string_view what = "the output");
 // The file WriteFileAtomically writes first: ".NAME.tmpPID" beside path, a
 // name that a collector of "*.prom" or of any other suffix passes over, and

@@ -94,6 +94,8 @@ const char *StatusName(RowStatus status) {
         return "unchanged";
     case RowStatus::ToChange:
         return "to-change";
+    case RowStatus::Sent:
+        return "sent";
     case RowStatus::Absent:
         return "absent";
     case RowStatus::GuardFailed:

@@ -21,6 +21,7 @@ namespace orvocli {
 enum class RowStatus {
     Unchanged,    // the device already reports the wanted values
     ToChange,     // (before the run) something is to be sent
+    Sent,         // (during the run) the change is sent, or about to be; its outcome is not known yet
     Absent,       // the device did not answer the search
     GuardFailed,  // the device reports another product or address than the row expects
     Changed,      // sent, and the device reports the wanted values
@@ -30,7 +31,7 @@ enum class RowStatus {
     Mismatch,     // accepted, but the device reports other values than wanted
     Skipped,      // not sent: the run stopped first, or an address it needed was not freed
 };
-inline constexpr int kStatusCount = 10;
+inline constexpr int kStatusCount = 11;
 const char *StatusName(RowStatus status);
 
 // What a row asks of its device, with the device's own values filled in

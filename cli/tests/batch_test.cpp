@@ -755,6 +755,7 @@ struct RunFixture {
     LiveCheck check;
     std::vector<std::size_t> reported;  // rows in the order the hook saw them
     std::function<void(const std::vector<std::size_t> &)> rowsFinished;
+    std::function<bool(const std::vector<std::size_t> &)> rowsStarting;
     RunOutcome outcome;
 
     RunFixture(int devices, const std::string &text) {
@@ -788,7 +789,12 @@ struct RunFixture {
         hooks.stopRequested = [stopAtOnce] {
             return stopAtOnce;
         };
+        if (rowsStarting)
+            hooks.rowsStarting = rowsStarting;
         outcome = ApplyChanges(check, options, hooks);
+        // A run that ends by itself leaves no row sent.
+        for (const auto &state : check.rows)
+            EXPECT_NE(state.status, RowStatus::Sent) << "line " << state.row->line;
     }
 };
 
@@ -913,7 +919,127 @@ TEST(Runner, StopStartsNothingNew) {
     EXPECT_EQ(BatchExitStatus(run.check, true, false), 130);
 }
 
+TEST(Runner, NothingIsSentBeforeItIsRecordedAndAFailedRecordStopsTheRun) {
+    RunFixture run(12, ManyMoves(12));
+    RunnerOptions options;
+    options.password = "pw";
+    options.parallel = 3;
+    std::set<std::size_t> recorded, refused;
+    int calls = 0;
+    run.rowsStarting = [&](const std::vector<std::size_t> &rows) {
+        if (rows.empty())
+            return true;
+        for (std::size_t row : rows) {
+            const RowState &state = run.check.rows[row];
+            EXPECT_EQ(state.status, RowStatus::Sent);
+            // Not sent yet: the device still reports its old address.
+            std::lock_guard lock(run.net.mutex);
+            EXPECT_EQ(run.net.devices[FakeNetwork::Key(state.row->mac)].record.ipAddress, state.before->ipAddress);
+        }
+        // The third batch cannot be recorded (the report's disk is full).
+        auto &into = ++calls == 3 ? refused : recorded;
+        into.insert(rows.begin(), rows.end());
+        return calls != 3;
+    };
+    run.Run(options);
+    EXPECT_TRUE(run.outcome.notRecorded);
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(run.net.commands.load(), static_cast<int>(recorded.size()));
+    for (std::size_t row = 0; row < run.check.rows.size(); ++row) {
+        const RowState &state = run.check.rows[row];
+        if (recorded.count(row) != 0) {
+            EXPECT_EQ(state.status, RowStatus::Changed) << row;  // the rows started finish
+        } else {
+            EXPECT_EQ(state.status, RowStatus::Skipped) << row;
+            EXPECT_EQ(state.message, "not started: the report could not be written") << row;
+            EXPECT_FALSE(state.after.has_value());
+        }
+    }
+    EXPECT_EQ(calls, 3);  // nothing more was started after the failure
+}
+
 // --- The report --------------------------------------------------------
+
+// The report file's writes, from a writer that fails on demand.
+TEST(Report, FileRecordsSentRowsAndTriesOnceMoreAfterAFailure) {
+    LiveCheck check =
+        Check(Moves({{2, "10.77.1.20"}, {3, "10.77.1.30"}}), {Device(2, "10.77.1.2"), Device(3, "10.77.1.3")});
+    BatchReport report(check, false, {});
+    std::mutex mutex;
+    std::vector<std::string> written;
+    std::atomic<bool> full{false};
+    const auto writer = [&](const std::string &path, std::string_view text) {
+        if (full)
+            throw Failure(kExitLocal, "cannot write the report " + path + ": No space left on device");
+        std::lock_guard lock(mutex);
+        written.emplace_back(text);
+    };
+    const auto last = [&] {
+        std::lock_guard lock(mutex);
+        return nlohmann::ordered_json::parse(written.back());
+    };
+    const std::string path = ::testing::TempDir() + "batch_test_sent.json";
+    const std::string journal = ::testing::TempDir() + ".batch_test_sent.json.sent";
+    const auto journalText = [&] {
+        std::ifstream in(journal);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        ReportFile file(path, report, writer);
+        check.rows[0].status = RowStatus::Sent;
+        report.Refresh(0);
+        ASSERT_TRUE(file.Record("2 " + MacText(2) + "\n"));
+        EXPECT_EQ(journalText(), "2 " + MacText(2) + "\n");  // on disk before the change leaves
+        ASSERT_TRUE(file.Sync());
+        auto json = last();
+        EXPECT_EQ(json["devices"][0]["status"], "sent");
+        EXPECT_EQ(json["summary"]["sent"], 1);
+        std::vector<std::string> keys;
+        for (const auto &[key, value] : json["summary"].items())
+            keys.push_back(key);
+        EXPECT_EQ(keys[2], "sent");  // right after to-change
+
+        full = true;
+        EXPECT_FALSE(file.Sync());
+        EXPECT_FALSE(file.Record("3 " + MacText(3) + "\n"));  // at once, and for good
+        EXPECT_EQ(journalText(), "2 " + MacText(2) + "\n");
+        full = false;  // the space comes back
+        check.rows[0].status = check.rows[1].status = RowStatus::Changed;
+        report.Refresh(0);
+        report.Refresh(1);
+        std::string message;
+        try {
+            file.Finish("no device was started after that");
+        } catch (const Failure &failure) {
+            EXPECT_EQ(failure.Status(), kExitLocal);
+            message = failure.what();
+        }
+        EXPECT_EQ(message, "cannot write the report " + path +
+                               ": No space left on device\nno device was started after that\n"
+                               "written once more at the end: the file holds the final state");
+        json = last();
+        EXPECT_EQ(json["summary"]["changed"], 2);
+        EXPECT_FALSE(json["summary"].contains("sent"));  // none left: the key is not there
+        EXPECT_FALSE(std::ifstream(journal).good());     // the report holds it all now
+    }
+    {
+        // Full to the end: the last try fails too, says so, and keeps the list.
+        full = true;
+        ReportFile file(path, report, writer);
+        ASSERT_TRUE(file.Record("2 " + MacText(2) + "\n"));
+        std::string message;
+        try {
+            file.Finish();
+        } catch (const Failure &failure) {
+            message = failure.what();
+        }
+        EXPECT_NE(message.find("No space left on device\nthe last try at the end failed too"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("the changes sent are listed in " + journal), std::string::npos) << message;
+        EXPECT_EQ(journalText(), "2 " + MacText(2) + "\n");
+        std::remove(journal.c_str());
+    }
+}
 
 TEST(Report, JsonShapeAndExitStatusRanking) {
     const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(7, "10.77.1.7")};
@@ -950,6 +1076,9 @@ TEST(Report, JsonShapeAndExitStatusRanking) {
         {{S::Unverified, S::Mismatch, S::Unchanged}, false, false, false, 1},
         {{S::NoAnswer, S::GuardFailed, S::Skipped}, true, false, false, 130},
         {{S::Refused, S::Changed, S::Skipped}, true, false, true, 4},
+        // A row left sent (a run that ended abruptly) ranks with an interrupt.
+        {{S::Sent, S::Mismatch, S::Absent}, false, false, false, 130},
+        {{S::Sent, S::Changed, S::Skipped}, false, false, true, 4},
     };
     for (const auto &c : cases) {
         for (std::size_t i = 0; i < 3; ++i) {

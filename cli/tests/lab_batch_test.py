@@ -16,6 +16,9 @@ import io
 import json
 import os
 import signal
+import socket
+import stat
+import subprocess
 import sys
 import time
 import unittest
@@ -49,6 +52,22 @@ def static(link, n, ip, mask="255.255.255.0", gateway="0.0.0.0", **extra):
     row = {"mac": mac_of(link, n), "ip": ip, "subnet_mask": mask, "gateway": gateway, "dhcp": "false"}
     row.update(extra)
     return row
+
+
+def signal_taken(pid, sig, timeout=30):
+    """Waits until the process has taken a signal sent to it (it is no longer pending)."""
+    bit = 1 << (sig - 1)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            return
+        if not (int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)) & bit:
+            return
+        time.sleep(0.01)
+    raise AssertionError("process %d did not take signal %d" % (pid, sig))
 
 
 class BatchCase(base.LabCase):
@@ -338,6 +357,60 @@ class PlanErrorTests(BatchCase):
         self.assertEqual(result.rc, 0, result)
         self.assertRegex(result.text.splitlines()[1], r"^2\s+%s\s+to-change" % mac_of(1))
 
+    def test_output_files_that_are_not_regular_files(self):
+        """--output and --report replace only a regular file, and refuse anything else before the search."""
+        self.lab.start(1, "--count", "2", "--password", "pw")
+        plan = self.write("plan.csv", plan_text([static(1, 0, "10.77.1.30")]))
+        folder = os.path.join(self.lab.tmp, "nodes")
+        os.mkdir(folder)
+        victim = self.write("victim.txt", "keep")
+
+        def socket_at(path):
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.bind(path)
+            sock.close()
+
+        nodes = [
+            # name, how it is made, what the message calls it
+            ("device", lambda p: os.mknod(p, 0o666 | stat.S_IFCHR, os.makedev(1, 3)), "a character device"),
+            ("fifo", os.mkfifo, "a FIFO"),
+            ("socket", socket_at, "a socket"),
+            ("folder", os.mkdir, "a folder"),
+            ("link", lambda p: os.symlink(victim, p), "a symbolic link"),
+            ("stdout", lambda p: os.symlink("/dev/stdout", p), "a symbolic link"),
+        ]
+        commands = [
+            ("search --output", lambda p: self.lab.orvo(*QUICK, "search", "--output", p)),
+            ("apply --dry-run --report", lambda p: self.apply(plan, "--dry-run", "--report", p, password=None)),
+            ("apply --report", lambda p: self.apply(plan, "--report", p, password=None)),
+        ]
+        for name, make, kind in nodes:
+            path = os.path.join(folder, name)
+            make(path)
+            before = os.lstat(path)
+            names = sorted(os.listdir(folder))
+            for command, run in commands:
+                with self.subTest(node=name, command=command):
+                    result = run(path)
+                    self.assertEqual(result.rc, 2, result)
+                    self.assertIn("%s is %s, not a regular file" % (path, kind), result.err)
+                    self.assertEqual(result.out, b"")
+                    after = os.lstat(path)
+                    self.assertEqual((after.st_mode, after.st_ino, after.st_rdev),
+                                     (before.st_mode, before.st_ino, before.st_rdev))
+                    self.assertEqual(sorted(os.listdir(folder)), names)  # no temporary file left
+                    with open(victim) as f:
+                        self.assertEqual(f.read(), "keep")
+                    # Refused before the search: no device heard a thing.
+                    self.assertEqual([r for sim in self.lab.simulators for r in sim.requests()], [])
+        # A folder that is not there is a local failure, found before the search too.
+        for command, run in commands:
+            with self.subTest(command=command, folder="missing"):
+                result = run(os.path.join(self.lab.tmp, "missing", "out"))
+                self.assertEqual(result.rc, 4, result)
+                self.assertIn("missing/out: No such file or directory", result.err)
+                self.assertEqual([r for sim in self.lab.simulators for r in sim.requests()], [])
+
     def test_shared_factory_address_is_a_warning_not_a_conflict(self):
         self.lab.start(1, "--ip", "192.168.0.10", "--password", "pw")
         self.lab.start(2, "--ip", "192.168.0.10", "--password", "pw")
@@ -407,6 +480,78 @@ class FailureTests(BatchCase):
                 result, report = self.report(plan_text([row]), password=password)
                 self.assertEqual(report["devices"][0]["status"], status)
                 self.assertIn(kept, report["devices"][0]["message"])
+
+    def test_report_on_a_full_file_system(self):
+        """The report's disk fills up mid-run: no new device, the started ones finish, exit 4 with the cause."""
+        self.lab.start(1, "--count", "8", "--password", "pw", "--command-delay", "500")
+        plan = self.write("plan.csv", plan_text([static(1, n, "10.77.1.%d" % (120 + n)) for n in range(8)]))
+        mount = os.path.join(self.lab.tmp, "small")
+        os.mkdir(mount)
+        # A small file system in a mount namespace of its own, gone with it;
+        # orvo runs inside it, the test reaches it through /proc.
+        holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   'mount -t tmpfs -o size=1m tmpfs "$0" && echo ready && exec sleep 600', mount],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), "ready")
+            inside = "/proc/%d/root%s" % (holder.pid, mount)
+            path = os.path.join(mount, "report.json")
+            proc = subprocess.Popen(["nsenter", "-t", str(holder.pid), "-m", "--"] + self.lab.client(
+                os.path.abspath(base.ORVO), *QUICK, "apply", plan, "--parallel", "2", "--report", path, "--format", "json"),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=self.lab.env(ORVO_PASSWORD="pw"))
+            try:
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    try:
+                        with open(os.path.join(inside, "report.json")) as f:
+                            if json.load(f)["summary"]["changed"] >= 2:
+                                break
+                    except (OSError, ValueError):
+                        pass
+                    time.sleep(0.05)
+                with open(os.path.join(inside, "filler"), "wb") as f:
+                    try:
+                        while True:
+                            f.write(b"\0" * 65536)
+                            f.flush()
+                    except OSError:
+                        pass
+                out, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            err = err.decode()
+            self.assertEqual(proc.returncode, 4, err)
+            self.assertIn("cannot write the report %s: No space left on device" % path, err)
+            self.assertIn("no device was started after that", err)
+            self.assertIn("the last try at the end failed too", err)
+            # Standard output has every row's outcome: each device started
+            # finished, none after the failure was started.
+            report = json.loads(out)
+            statuses = self.statuses(report)
+            sent = {mac for _, mac in self.commands()}
+            self.assertEqual({mac for mac, status in statuses.items() if status == "changed"}, sent)
+            self.assertLess(len(sent), 8)
+            for device in report["devices"]:
+                if device["mac"] not in sent:
+                    self.assertEqual(device["status"], "skipped")
+                    self.assertIn("the report could not be written", device["message"])
+            # The last report that reached the disk claims no change that was
+            # not sent; the list beside it, kept since the last write failed,
+            # names every change sent. Nothing else is left there.
+            with open(os.path.join(inside, "report.json")) as f:
+                on_disk = self.statuses(json.load(f))
+            self.assertTrue({mac for mac, status in on_disk.items() if status in ("sent", "changed")} <= sent)
+            self.assertIn("the changes sent are listed in %s" % os.path.join(mount, ".report.json.sent"), err)
+            with open(os.path.join(inside, ".report.json.sent")) as f:
+                self.assertEqual({line.split()[1] for line in f}, sent)
+            self.assertEqual(sorted(os.listdir(inside)), [".report.json.sent", "filler", "report.json"])
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
 
 
 class NoAnswerTests(BatchCase):
@@ -489,12 +634,83 @@ class InterruptTests(BatchCase):
             proc.stdout.close()
             proc.stderr.close()
         self.assertEqual(proc.returncode, 130, err)
-        # The report written before the first command names what was to be sent;
-        # no half-written copy is left beside it.
+        # The report names the row whose command was sent as sent, the other
+        # as still to change; no half-written copy is left beside it.
         with open(path) as f:
             report = json.load(f)
-        self.assertEqual(report["summary"]["to-change"], 2)
+        self.assertEqual([d["status"] for d in report["devices"]], ["sent", "to-change"])
+        self.assertEqual(report["summary"]["sent"], 1)
+        self.assertEqual(self.commands(), [("set network", mac_of(1, 0))])
         self.assertEqual([n for n in os.listdir(self.lab.tmp) if n.startswith("second.json.")], [])
+
+    def test_an_abrupt_end_leaves_every_sent_row_on_record(self):
+        """After a second interrupt the report names every change sent; after SIGKILL the list beside it does."""
+        for ending in ("second interrupt", "SIGKILL"):
+            with self.subTest(ending):
+                self.abrupt_end(ending)
+                self.stop_simulators()
+
+    def abrupt_end(self, ending):
+        # Many devices, four at a time, each answer 3 s late: the end comes
+        # while four changes are on their way.
+        self.lab.start(1, "--count", "16", "--password", "pw", "--command-delay", "3000")
+        rows = [static(1, n, "10.77.1.%d" % (130 + n)) for n in range(16)]
+        plan = self.write("plan.csv", plan_text(rows))
+        path = os.path.join(self.lab.tmp, "abrupt.json")
+        journal = os.path.join(self.lab.tmp, ".abrupt.json.sent")
+        proc = self.lab.spawn(*QUICK, "apply", plan, "--parallel", "4", "--report", path,
+                              env=self.lab.env(ORVO_PASSWORD="pw"))
+        try:
+            # The first device alone, then four more sent.
+            deadline = time.monotonic() + 60
+            while len(self.commands()) < 5 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if ending == "SIGKILL":
+                proc.kill()
+            else:
+                proc.send_signal(signal.SIGINT)
+                signal_taken(proc.pid, signal.SIGINT)  # else the two merge into one
+                proc.send_signal(signal.SIGINT)
+            proc.wait(30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            err = proc.stderr.read().decode()
+            proc.stdout.close()
+            proc.stderr.close()
+        sent = {mac for _, mac in self.commands()}
+        self.assertGreaterEqual(len(sent), 5)
+        with open(path) as f:
+            report = json.load(f)
+        statuses = self.statuses(report)
+        self.assertEqual(report["summary"].get("sent", 0), list(statuses.values()).count("sent"))
+        if ending == "SIGKILL":
+            self.assertEqual(proc.returncode, -signal.SIGKILL)
+            # The list names every change sent, before it left; the report
+            # claims none that was not.
+            with open(journal) as f:
+                listed = {line.split()[1] for line in f}
+            self.assertTrue(sent <= listed, (sent, listed))
+            self.assertTrue({mac for mac, status in statuses.items() if status in ("sent", "changed")} <= listed)
+            os.unlink(journal)
+        else:
+            self.assertEqual(proc.returncode, 130, err)
+            # Every device a change was sent to is in the report as sent or
+            # with its outcome; the others are still to change.
+            for mac, status in statuses.items():
+                self.assertEqual(status in ("sent", "changed"), mac in sent, (mac, status))
+            self.assertGreaterEqual(list(statuses.values()).count("sent"), 1)
+            self.assertFalse(os.path.exists(journal))  # the report holds it all
+        # And the devices agree: each one that moved was sent its change.
+        wanted = {row["mac"]: row["ip"] for row in rows}
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            moved = {mac for mac, values in self.settings().items() if values[0] == wanted.get(mac)}
+            if moved >= sent:
+                break
+            time.sleep(0.5)
+        self.assertEqual(moved, sent)
 
 
 class PasswordMapTests(BatchCase):
