@@ -257,10 +257,7 @@ void TakeResultsCallback(OrvoHandle handle, uintptr_t userData) {
 }
 
 TEST_F(SearchLab, EachNotificationFormFiresWithItsArguments) {
-    lab.StartSimulator(1);
-    // Datagrams of another family 300 ms later: a pass with a readable
-    // socket while a result waits notifies again, though nothing new came.
-    lab.StartSimulator(1, {"--mac", "02:00:00:00:00:02", "--reply-magic", "ZOKU", "--delay", "300"});
+    labtest::Simulator &device = lab.StartSimulator(1);
 
     {
         SCOPED_TRACE("callback");
@@ -288,6 +285,16 @@ TEST_F(SearchLab, EachNotificationFormFiresWithItsArguments) {
             EXPECT_EQ(message.message, 0x8123u);
             EXPECT_EQ(message.wParam, 0u);
             EXPECT_EQ(message.lParam, 0x5678u);
+            if (messages == 1) {
+                // A datagram of another family once the reply is announced: a
+                // pass with a readable socket while a result waits notifies
+                // again, though nothing new came.
+                const auto requests = device.WaitForRequests(2);  // of the callback form, then this one
+                EXPECT_EQ(requests.size(), 2u);
+                if (!requests.empty()) {
+                    SendFromDevice(1, requests.back(), {'Z', 'O', 'K', 'U', 0, 2, 0, 0});
+                }
+            }
         }
         OrvoStopSearch(handle);
         EXPECT_GE(messages, 2);
