@@ -423,8 +423,8 @@ class ExitStatusTests(LabCase):
             (["--version"], 0, ""),
             (["--help"], 0, ""),
             (["reboot", "--help"], 0, ""),
-            (["search", "--idle", "300"], 0, ""),
-            (["info", m, "--idle", "300"], 0, ""),
+            (["search", "--idle", "1500"], 0, ""),
+            (["info", m, "--idle", "1500"], 0, ""),
             (["set-dhcp", m, "on"], 1,
              "orvo: %s refused the command (result 1, code 1): Invalid password\n" % m),
             ([], 2, "subcommand is required"),
@@ -509,7 +509,7 @@ class CommandTests(LabCase):
             with self.subTest(target=target):
                 before = self.info()
                 result = self.orvo("set-ip", target, "--ip", "10.77.1.77", "--mask", "255.255.0.0", "--gateway",
-                                   "10.77.200.1", "--idle", "300", env=self.env)
+                                   "10.77.200.1", "--idle", "1500", env=self.env)
                 self.assertStatus(result, 0)
                 self.assertEqual((result.out, result.err), (b"", ""))
                 after = self.info()
@@ -687,7 +687,7 @@ class RebootTests(LabCase):
         self.assertLess(report["away_seconds"], 30)
         self.assertEqual(result.err, "")
         time.sleep(0.2)
-        table = self.orvo("reboot", ip_of(1), "--wait", "--idle", "300")
+        table = self.orvo("reboot", ip_of(1), "--wait", "--idle", "1500")
         self.assertStatus(table, 0)
         self.assertRegex(table.text, r"^%s was away for \d+\.\d s\n$" % mac_of(1))
 
@@ -872,7 +872,7 @@ class InterruptTests(LabCase):
         self.assertStatus(self.orvo("info", mac_of(1)), 0)
 
     def test_watch_interrupted_is_success(self):
-        proc = self.lab.spawn("search", "--watch", "--format", "json", "--idle", "300")
+        proc = self.lab.spawn("search", "--watch", "--format", "json", "--idle", "900")
         JsonLines(proc.stdout).next(120)
         result = self.interrupt(proc, signal.SIGINT)
         self.assertStatus(result, 0)

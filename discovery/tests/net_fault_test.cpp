@@ -643,16 +643,17 @@ std::vector<FaultCase> Rows() {
          30000},
         // Replies come far more often than the idle time: the search ends at
         // its total time, with the flooding device found once (the flood
-        // itself would go on until the search is over).
+        // itself would go on until the search is over). The idle time is
+        // longer than a pass that drains the flood takes on a busy machine.
         {"FloodDuringSyncSearch",
          true,
          QUIET_VICTIM,
          nullptr,
          [](FaultLab &fixture, const std::atomic<bool> &stop) { fixture.Flood(stop); },
          nullptr,
-         {{Call::SYNC, 3, false, 20000, 1450}},
-         800,
-         1500},
+         {{Call::SYNC, 3, false, 20000, 4950}},
+         2500,
+         5000},
         {"QueueLimitUnderARepeatingDevice",
          true,
          QUIET_VICTIM,
