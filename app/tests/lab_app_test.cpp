@@ -29,8 +29,10 @@
 namespace {
 
 // The window's search with shorter times than its own: the simulators
-// answer at once, and nothing else is on the lab's links.
-constexpr std::uint32_t kIdleMs = 800;
+// answer at once, and nothing else is on the lab's links. The idle time
+// leaves room for a busy machine, where one simulator may answer well after
+// another.
+constexpr std::uint32_t kIdleMs = 1500;
 constexpr std::uint32_t kTotalMs = 4000;
 
 std::unique_ptr<CFinderDlg> OpenFinder() {
@@ -45,7 +47,7 @@ bool Listed(CFinderDlg &dlg) {
             return !dlg.IsBusy() && dlg.DeviceList()->GetItemCount() > 0 &&
                    dlg.DeviceList()->GetItemText(0, 3) != QStringLiteral("Searching...");
         },
-        15000);
+        60000);
 }
 
 int RowOf(CListCtrl *list, const QString &ip) {

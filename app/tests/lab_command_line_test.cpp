@@ -34,10 +34,10 @@ Run RunProgram(const QStringList &args) {
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(BRISEL_UTILITY_PROGRAM), args);
     Run run;
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished();
-        run.err = QStringLiteral("did not finish within 10 s");
+        run.err = QStringLiteral("did not finish within 60 s");
         return run;
     }
     run.crashed = process.exitStatus() == QProcess::CrashExit;

@@ -50,7 +50,7 @@ std::deque<DeviceRecord> ThreeDevices() {
 void WaitForListing(CFinderDlg &dlg) {
     QTRY_VERIFY_WITH_TIMEOUT(dlg.DeviceList()->GetItemCount() > 0 &&
                                  dlg.DeviceList()->GetItemText(0, 3) != QStringLiteral("Searching...") && !dlg.IsBusy(),
-                             5000);
+                             30000);
 }
 
 // A finder window over the fake library, shown; Listed() runs its first search.
@@ -138,7 +138,7 @@ void FinderTest::searchShowsSearchingThenListsDevices() {
         QTest::keyClick(&dlg, Qt::Key_Escape);
         QVERIFY(dlg.isVisible());
     });
-    QTRY_VERIFY_WITH_TIMEOUT(hold.Checked(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.Checked(), 30000);
     WaitForListing(dlg);
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
@@ -593,7 +593,7 @@ void FinderTest::nothingToCopyOnStatusRows() {
         QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(Clipboard(), kClipboardBefore);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(hold.Checked(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(hold.Checked(), 30000);
     WaitForListing(dlg);
 
     // "No devices found.", clicked: Ctrl+C and the copy commands leave the

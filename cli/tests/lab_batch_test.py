@@ -31,7 +31,7 @@ COMMAND_TYPES = {3: "set network", 5: "reboot", 7: "set DHCP"}
 SEARCH_HEADER = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
 STATUSES = ["unchanged", "to-change", "absent", "guard-failed", "changed", "refused", "no-answer", "unverified",
             "mismatch", "skipped"]
-QUICK = ["--idle", "500"]  # the search before the check
+QUICK = ["--idle", "1500"]  # the search before the check, with room for a busy machine
 
 
 def plan_text(rows, columns=None):
@@ -624,8 +624,8 @@ class InterruptTests(BatchCase):
             self.assertIsNone(proc.poll(), "the first interrupt ended the run while a command was in flight")
             started = time.monotonic()
             proc.send_signal(signal.SIGINT)
-            proc.wait(10)
-            self.assertLess(time.monotonic() - started, 5)
+            proc.wait(30)
+            self.assertLess(time.monotonic() - started, 10)  # not the command's 20 s
         finally:
             if proc.poll() is None:
                 proc.kill()

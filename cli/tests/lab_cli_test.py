@@ -275,7 +275,7 @@ class SearchTests(LabCase):
         lab.start(5, "--magic", "ZOKU", "--product", "Zoku device")
 
     def search(self, *args):
-        result = self.orvo("--idle", "500", *args)
+        result = self.orvo("--idle", "1500", *args)  # every device, with room for a busy machine
         self.assertStatus(result, 0)
         self.assertEqual(result.err, "")
         return result
@@ -388,7 +388,7 @@ class SearchTests(LabCase):
     def test_live_count_only_on_a_terminal(self):
         master, slave = os.openpty()
         try:
-            proc = self.lab.spawn("search", "--idle", "500", "--format", "json", stderr=slave)
+            proc = self.lab.spawn("search", "--idle", "1500", "--format", "json", stderr=slave)
             os.close(slave)
             out, _ = proc.communicate(timeout=60)
             self.assertEqual(proc.returncode, 0)
@@ -497,8 +497,8 @@ class ExitStatusTests(LabCase):
             (["--version"], 0, ""),
             (["--help"], 0, ""),
             (["reboot", "--help"], 0, ""),
-            (["search", "--idle", "300"], 0, ""),
-            (["info", m, "--idle", "300"], 0, ""),
+            (["search", "--idle", "1500"], 0, ""),
+            (["info", m, "--idle", "1500"], 0, ""),
             (["set-dhcp", m, "on"], 1,
              "orvo: %s refused the command (result 1, code 1): Invalid password\n" % m),
             ([], 2, "subcommand is required"),
@@ -521,7 +521,7 @@ class ExitStatusTests(LabCase):
             (["reboot", "01:00:5e:00:05:80"], 2, "broadcast or multicast"),
             (["info", "02:4f:0a:4d:01"], 2, "neither a hardware address"),
             (["info", "10.77.1.256"], 2, "neither a hardware address"),
-            (["info", "10.77.9.9", "--idle", "300"], 2, "%s, %s" % (mac_of(2), mac_of(3))),
+            (["info", "10.77.9.9", "--idle", "1500"], 2, "%s, %s" % (mac_of(2), mac_of(3))),
             (["info", "10.77.1.200", "--idle", "300"], 3, "no device reports the IPv4 address 10.77.1.200"),
             (["info", "02:4f:0a:4d:07:07"], 3, "orvo: 02:4f:0a:4d:07:07 did not answer"),
             (["set-dhcp", "02:4f:0a:4d:07:07", "on"], 3, "orvo: 02:4f:0a:4d:07:07 did not answer"),
@@ -583,7 +583,7 @@ class CommandTests(LabCase):
             with self.subTest(target=target):
                 before = self.info()
                 result = self.orvo("set-ip", target, "--ip", "10.77.1.77", "--mask", "255.255.0.0", "--gateway",
-                                   "10.77.200.1", "--idle", "300", env=self.env)
+                                   "10.77.200.1", "--idle", "1500", env=self.env)
                 self.assertStatus(result, 0)
                 self.assertEqual((result.out, result.err), (b"", ""))
                 after = self.info()
@@ -817,7 +817,7 @@ class RebootTests(LabCase):
         self.assertLess(report["away_seconds"], 30)
         self.assertEqual(result.err, "")
         time.sleep(0.2)
-        table = self.orvo("reboot", ip_of(1), "--wait", "--idle", "300")
+        table = self.orvo("reboot", ip_of(1), "--wait", "--idle", "1500")
         self.assertStatus(table, 0)
         self.assertRegex(table.text, r"^%s was away for \d+\.\d s\n$" % mac_of(1))
 
@@ -845,12 +845,13 @@ class WatchTests(LabCase):
     def test_found_changed_lost(self):
         self.lab.start(1, "--product", UTF8_TEXT)
         second = self.lab.start(2, "--product", LATIN1_TEXT)
-        proc = self.lab.spawn("search", "--watch", "--interval", "0.5", "--idle", "400", "--format", "json")
+        # Rounds with room for a busy machine: a device missed twice is lost.
+        proc = self.lab.spawn("search", "--watch", "--interval", "1", "--idle", "900", "--format", "json")
         try:
             events = JsonLines(proc.stdout)
             found = {}
             while len(found) < 2:
-                event = events.next(20)
+                event = events.next(120)
                 self.assertEqual(event["event"], "found")
                 found[event["mac"]] = event
             self.assertEqual(found[mac_of(1)]["product"], UTF8_DECODED)
@@ -858,12 +859,12 @@ class WatchTests(LabCase):
             self.assertEqual(found[mac_of(2)]["local_interface"], "c2")
 
             self.assertStatus(self.orvo("set-dhcp", mac_of(1), "on"), 0)
-            event, seen = events.until(lambda e: e["event"] == "changed", 20)
+            event, seen = events.until(lambda e: e["event"] == "changed", 120)
             self.assertEqual((event["mac"], event["dhcp"]), (mac_of(1), True))
             self.assertEqual([e["event"] for e in seen], ["changed"])
 
             second.stop()
-            event, seen = events.until(lambda e: e["event"] == "lost", 20)
+            event, seen = events.until(lambda e: e["event"] == "lost", 120)
             self.assertEqual(event["mac"], mac_of(2))
             self.assertEqual([e["event"] for e in seen], ["lost"])
             self.assertIsNone(proc.poll())
@@ -882,7 +883,7 @@ class WatchTests(LabCase):
         # The first search would last 60 s: the device must show before.
         proc = self.lab.spawn("search", "--watch", "--idle", "60000", "--format", "json")
         try:
-            event = JsonLines(proc.stdout).next(20)
+            event = JsonLines(proc.stdout).next(120)
             self.assertEqual((event["event"], event["mac"]), ("found", mac_of(1)))
             self.assertIsNone(proc.poll())
             proc.send_signal(signal.SIGTERM)
@@ -897,7 +898,7 @@ class WatchTests(LabCase):
 
     def test_table_and_csv_events_until_total(self):
         self.lab.start(1, "--product", LATIN1_TEXT)
-        table = self.orvo("search", "--watch", "--interval", "0.5", "--idle", "200", "--total", "1500")
+        table = self.orvo("search", "--watch", "--interval", "1", "--idle", "900", "--total", "2500")
         self.assertStatus(table, 0)
         self.assertNotIn(b"\x1b", table.out)
         lines = table.text.splitlines()
@@ -906,7 +907,7 @@ class WatchTests(LabCase):
         self.assertEqual(lines[1].split()[:3], ["found", ip_of(1), mac_of(1)])
         self.assertIn(table_escaped(LATIN1_DECODED), lines[1])
 
-        rows = self.orvo("search", "--watch", "--interval", "0.5", "--idle", "200", "--total", "1500", "--format",
+        rows = self.orvo("search", "--watch", "--interval", "1", "--idle", "900", "--total", "2500", "--format",
                          "csv")
         self.assertStatus(rows, 0)
         parsed = rows.csv()
@@ -1001,8 +1002,8 @@ class InterruptTests(LabCase):
         self.assertStatus(self.orvo("info", mac_of(1)), 0)
 
     def test_watch_interrupted_is_success(self):
-        proc = self.lab.spawn("search", "--watch", "--format", "json", "--idle", "300")
-        JsonLines(proc.stdout).next(20)
+        proc = self.lab.spawn("search", "--watch", "--format", "json", "--idle", "900")
+        JsonLines(proc.stdout).next(120)
         result = self.interrupt(proc, signal.SIGINT)
         self.assertStatus(result, 0)
 

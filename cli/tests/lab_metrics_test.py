@@ -68,12 +68,12 @@ class MetricsTests(LabCase):
         self.assertEqual(check.returncode, 0, check)
 
     def test_devices_as_metrics(self):
-        result = self.orvo("--idle", "500", "--format", "prometheus", "search")
+        result = self.orvo("--idle", "1500", "--format", "prometheus", "search")
         self.assertStatus(result, 0)
         self.check_metrics(result.out)
         samples, types = parse_metrics(result.text)
         self.assertEqual(set(types.values()), {"gauge"})
-        json_devices = self.orvo("--idle", "500", "--format", "json", "search").json()
+        json_devices = self.orvo("--idle", "1500", "--format", "json", "search").json()
         macs = [d["mac"] for d in json_devices]
         self.assertEqual([labels for name, labels, _ in samples if name == "orvo_device_up"],
                          [{"mac": mac} for mac in macs])
@@ -100,7 +100,7 @@ class MetricsTests(LabCase):
             f.write("old\n")
         os.chmod(path, 0o600)
         # A strict umask: the collector must still be able to read the file.
-        result = subprocess.run(self.lab.client("sh", "-c", 'umask 077; exec "$@"', "sh", base.ORVO, "--idle", "500",
+        result = subprocess.run(self.lab.client("sh", "-c", 'umask 077; exec "$@"', "sh", base.ORVO, "--idle", "1500",
                                                 "--format", "prometheus", "search", "--output", path),
                                 capture_output=True, env=self.lab.env())
         self.assertEqual(result.returncode, 0, result)

@@ -224,7 +224,7 @@ TEST(NetCommands, CommandWithoutAcceptableReplyTimesOut) {
 
         EXPECT_EQ(OrvoRebootDevice(handle, kTarget.data(), kPassword), -2);
         EXPECT_EQ(LastErrorOf(handle), kTimedOut);
-        const auto requests = device.Requests();
+        const auto requests = device.WaitForRequests(2);
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_TRUE(IsCommandRequest(requests[1]));
         device.Stop();
@@ -244,7 +244,7 @@ TEST(NetCommands, DeviceIgnoringCommandsTimesOutAfterThirtySeconds) {
 
     EXPECT_GE(waited, std::chrono::seconds(30));
     EXPECT_EQ(LastErrorOf(handle), kTimedOut);
-    EXPECT_EQ(device.Requests().size(), 2u);
+    EXPECT_EQ(device.WaitForRequests(2).size(), 2u);
 }
 
 // A silent device fails the first query: -1 with that query's timeout as the

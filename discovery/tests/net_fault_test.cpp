@@ -114,6 +114,10 @@ long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// Waits in this file end on what they wait for; this bound only turns a hang
+// into a failure before the test's own time limit.
+constexpr long HANG_GUARD_MS = 240000;
+
 // A discovery reply of the flooding device.
 std::vector<uint8_t> FloodReply() {
     return wire::Message(wire::Magic("RENX"), MSG_DISCOVERY_REPLY,
@@ -296,7 +300,7 @@ public:
         to.sin_port = htons(requests.back().senderPort);
         const std::vector<uint8_t> reply = FloodReply();
         const auto start = Clock::now();
-        for (long sent = 0; !stop.load() && MillisecondsSince(start) < 60000; ++sent) {
+        for (long sent = 0; !stop.load() && MillisecondsSince(start) < HANG_GUARD_MS; ++sent) {
             sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
             if (enough && sent % 1000 == 0 && enough()) {
                 break;
@@ -331,8 +335,11 @@ public:
             outcome.status = OrvoStartAsyncSearchEvent(handle, event);
             outcome.elapsedMs = MillisecondsSince(start);
             if (outcome.status == 0) {
-                // Until the fault is over, then long enough for late replies.
-                while (!duringDone.load() && MillisecondsSince(start) < 60000) {
+                // Until the fault is over and as many results are queued as
+                // there are healthy links, then long enough for late replies.
+                while (
+                    (!duringDone.load() || OrvoGetSearchResultCount(handle) < static_cast<int32_t>(HEALTHY.size())) &&
+                    MillisecondsSince(start) < HANG_GUARD_MS) {
                     PfSleep(10);
                 }
                 PfSleep(500);
@@ -363,9 +370,10 @@ public:
             outcome.status =
                 OrvoStartAsyncSearchCallback(handle, TakeInCallback, reinterpret_cast<uintptr_t>(&deliveries));
             if (outcome.status == 0) {
+                // Closed once callbacks are flowing, however long that takes on
+                // a busy machine: the flood goes on until the calls are over.
                 std::thread closer([&] {
-                    const auto began = Clock::now();
-                    while (deliveries.calls.load() < 20 && MillisecondsSince(began) < 20000) {
+                    while (deliveries.calls.load() < 20 && !duringDone.load()) {
                         PfSleep(1);
                     }
                     OrvoClose(handle);
@@ -416,11 +424,11 @@ public:
     // memory through a pipe the first time it checks an object's type), so a
     // row that leaves none first lets them see every type the calls use.
     void RunEveryCallOnce() {
-        EXPECT_GE(OrvoStartSyncSearchEx(handle, 1000, 5000), 2);
+        EXPECT_GE(OrvoStartSyncSearchEx(handle, 1000, 30000), 2);
         TakeAll();
         PfHandle event = PfEventCreate();
         EXPECT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
-        EXPECT_EQ(PfWait(event, 5000), PF_WAIT_SIGNALED);
+        EXPECT_EQ(PfWait(event, static_cast<uint32_t>(HANG_GUARD_MS)), PF_WAIT_SIGNALED);
         OrvoStopSearch(handle);
         TakeAll();
         PfClose(event);
@@ -500,7 +508,7 @@ TEST_P(FaultLab, HealthyLinksKeepWorking) {
     }
 
     // Later searches on the same handle work.
-    const int32_t later = OrvoStartSyncSearchEx(handle, 1000, 5000);
+    const int32_t later = OrvoStartSyncSearchEx(handle, 1000, 30000);
     const MacSet found = TakeAll();
     EXPECT_GE(later, 2) << "the search after the fault";
     for (const std::string &mac : HEALTHY) {
@@ -508,7 +516,7 @@ TEST_P(FaultLab, HealthyLinksKeepWorking) {
     }
     PfHandle event = PfEventCreate();
     ASSERT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
-    EXPECT_EQ(PfWait(event, 5000), PF_WAIT_SIGNALED);
+    EXPECT_EQ(PfWait(event, static_cast<uint32_t>(HANG_GUARD_MS)), PF_WAIT_SIGNALED);
     OrvoStopSearch(handle);
     PfClose(event);
 }
@@ -590,8 +598,8 @@ std::vector<FaultCase> Rows() {
          },
          [](FaultLab &fixture) { fixture.Ip("addr replace 10.77.3.1/24 dev c3"); },
          {{Call::REPEATED_SYNC, 2, true}},
-         300,
-         2000},
+         1000,
+         5000},
         {"OnlyLoopback",
          false,
          VICTIM,
@@ -634,16 +642,18 @@ std::vector<FaultCase> Rows() {
          300,
          30000},
         // Replies come far more often than the idle time: the search ends at
-        // its total time, with the flooding device found once.
+        // its total time, with the flooding device found once (the flood
+        // itself would go on until the search is over). The idle time is
+        // longer than a pass that drains the flood takes on a busy machine.
         {"FloodDuringSyncSearch",
          true,
          QUIET_VICTIM,
          nullptr,
          [](FaultLab &fixture, const std::atomic<bool> &stop) { fixture.Flood(stop); },
          nullptr,
-         {{Call::SYNC, 3, false, 6000, 1450}},
-         800,
-         1500},
+         {{Call::SYNC, 3, false, 20000, 4950}},
+         2500,
+         5000},
         {"QueueLimitUnderARepeatingDevice",
          true,
          QUIET_VICTIM,

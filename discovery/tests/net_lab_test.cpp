@@ -60,6 +60,10 @@ Bytes DiscoveryRequest(const Bytes &target) {
 
 const Bytes kBroadcast = Hex("ffffffffffff");
 
+// A wait for a datagram ends when the datagram comes; this bound only turns a
+// hang into a failure.
+constexpr int kHangGuardMs = 60000;
+
 // Elements of a reply, in order.
 std::vector<std::pair<uint8_t, Bytes>> Elements(const Bytes &datagram) {
     std::vector<std::pair<uint8_t, Bytes>> elements;
@@ -112,8 +116,9 @@ public:
             << std::strerror(errno);
     }
 
-    // One datagram, or nothing within timeoutMs.
-    std::optional<Bytes> Receive(int timeoutMs = 5000, std::string *from = nullptr) {
+    // One datagram, or nothing within timeoutMs. The default time only ends a
+    // wait that would hang; a shorter one serves to show that nothing comes.
+    std::optional<Bytes> Receive(int timeoutMs = kHangGuardMs, std::string *from = nullptr) {
         pollfd watch{fd_, POLLIN, 0};
         if (poll(&watch, 1, timeoutMs) != 1)
             return std::nullopt;
@@ -141,11 +146,11 @@ public:
         return all;
     }
 
-    // The first datagram (waiting up to 5 s for it), then everything that
+    // The first datagram (however long it takes), then everything that
     // follows until nothing has come for idleMs.
     std::vector<Bytes> ReceiveBurst(int idleMs = 300) {
         std::vector<Bytes> all;
-        if (auto first = Receive(5000)) {
+        if (auto first = Receive()) {
             all.push_back(std::move(*first));
             for (Bytes &more : ReceiveAll(idleMs))
                 all.push_back(std::move(more));
@@ -270,7 +275,7 @@ TEST_F(LabTest, DiscoveryRequestOnEachLinkReachesOnlyThatLinksDevice) {
         Client client(labtest::Lab::ClientAddressText(link));
         client.Send(DiscoveryRequest(kBroadcast));
         std::string from;
-        std::optional<Bytes> reply = client.Receive(5000, &from);
+        std::optional<Bytes> reply = client.Receive(kHangGuardMs, &from);
         ASSERT_TRUE(reply) << "no reply on link " << link;
         EXPECT_EQ(from, labtest::Lab::DeviceAddressText(link));
         EXPECT_EQ(Element(*reply, 1), Hex("020000000" + std::to_string(link) + "01"));
@@ -612,11 +617,13 @@ TEST_F(LabTest, RandomChallengeChangesWithEveryReply) {
 }
 
 TEST_F(LabTest, CommandsChangeWhatTheDeviceReports) {
-    lab_.StartSimulator(1, {"--mac", "02:00:00:00:00:01", "--dhcp", "1", "--reboot-time", "1500"});
+    lab_.StartSimulator(1, {"--mac", "02:00:00:00:00:01", "--dhcp", "1", "--reboot-time", "3000"});
     Client client(labtest::Lab::ClientAddressText(1));
-    auto query = [&] {
+    // A query that expects an answer waits for it; one during the reboot
+    // waits a short while, far less than the reboot lasts.
+    auto query = [&](int timeoutMs = kHangGuardMs) {
         client.Send(DiscoveryRequest(kDeviceMac));
-        return client.Receive(300);
+        return client.Receive(timeoutMs);
     };
     client.Send(ClearCommand(3, SetNetworkPayloadPrefix(), ""));
     ASSERT_TRUE(client.Receive());
@@ -636,10 +643,10 @@ TEST_F(LabTest, CommandsChangeWhatTheDeviceReports) {
     // Silent while it reboots, then back.
     client.Send(ClearCommand(5, RebootPayloadPrefix(), ""));
     ASSERT_TRUE(client.Receive());
-    EXPECT_FALSE(query());
+    EXPECT_FALSE(query(300));
     bool back = false;
-    for (int attempt = 0; attempt < 30 && !back; ++attempt)
-        back = query().has_value();
+    for (int attempt = 0; attempt < kHangGuardMs / 300 && !back; ++attempt)
+        back = query(300).has_value();
     EXPECT_TRUE(back);
 }
 
@@ -667,7 +674,7 @@ TEST_F(LabTest, DeviceSocketSendsToTheClient) {
               static_cast<ssize_t>(crafted.size()));
     close(device);
     std::string from;
-    std::optional<Bytes> got = client.Receive(5000, &from);
+    std::optional<Bytes> got = client.Receive(kHangGuardMs, &from);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, crafted);
     EXPECT_EQ(from, "10.77.2.2");

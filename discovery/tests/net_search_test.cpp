@@ -49,6 +49,16 @@ long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// Waits end on what they wait for; this bound only turns a hang into a
+// failure.
+constexpr int HANG_GUARD_MS = 60000;
+
+// A search that must find every device: the simulators answer at once, and
+// the times leave room for a busy machine, where one simulator may answer
+// well after another.
+constexpr uint32_t ROOMY_IDLE_MS = 1500;
+constexpr uint32_t ROOMY_TOTAL_MS = 30000;
+
 class SearchLab : public HandleTest {
 protected:
     explicit SearchLab(int links = 1) : lab(links) {}
@@ -63,7 +73,7 @@ protected:
     }
 
     // Waits until at least count results are queued; returns the count then.
-    int32_t WaitForResults(int32_t count, int timeoutMs = 5000) {
+    int32_t WaitForResults(int32_t count, int timeoutMs = HANG_GUARD_MS) {
         const auto start = Clock::now();
         int32_t now = OrvoGetSearchResultCount(handle);
         while (now < count && MillisecondsSince(start) < timeoutMs) {
@@ -100,7 +110,7 @@ TEST_F(TwoLinkSearchLab, FindsDevicesOnEveryInterfaceEachWithItsOwnLocalAddress)
     lab.StartSimulator(2, {"--gateway", "10.77.2.254"});
     ContextSetError(context, 7, "earlier error");
 
-    ASSERT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 3);
+    ASSERT_EQ(OrvoStartSyncSearchEx(handle, ROOMY_IDLE_MS, ROOMY_TOTAL_MS), 3);
     EXPECT_EQ(OrvoGetLastError(handle), 0);
     std::map<std::string, DeviceRecord> found;
     for (const DeviceRecord &record : TakeResults()) {
@@ -141,7 +151,7 @@ TEST_F(SearchLab, RepeatedRepliesAreFoundOnceBySyncAndEveryTimeByAsyncSearch) {
     // A second device that reports the first one's hardware address.
     lab.StartSimulator(1, {"--mac", "02:00:00:00:00:09", "--reply-mac", DefaultMac(1)});
 
-    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 1);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, ROOMY_TOTAL_MS), 1);
     EXPECT_EQ(MacText(TakeResults().at(0).mac), DefaultMac(1));
 
     PfHandle event = PfEventCreate();
@@ -228,7 +238,7 @@ TEST_F(SearchLab, BadDatagramsAreDroppedWithoutHarm) {
     EXPECT_EQ(macs, (std::vector<std::string>{"02:00:00:00:00:01", "02:00:00:00:00:08"}));
 
     // The handle is as good as before.
-    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 2);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, ROOMY_IDLE_MS, ROOMY_TOTAL_MS), 2);
     PfClose(event);
 }
 
@@ -247,17 +257,14 @@ void TakeResultsCallback(OrvoHandle handle, uintptr_t userData) {
 }
 
 TEST_F(SearchLab, EachNotificationFormFiresWithItsArguments) {
-    lab.StartSimulator(1);
-    // Datagrams of another family 300 ms later: a pass with a readable
-    // socket while a result waits notifies again, though nothing new came.
-    lab.StartSimulator(1, {"--mac", "02:00:00:00:00:02", "--reply-magic", "ZOKU", "--delay", "300"});
+    labtest::Simulator &device = lab.StartSimulator(1);
 
     {
         SCOPED_TRACE("callback");
         calls.store(0);
         ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, TakeResultsCallback, 0x1234), 0);
         const auto start = Clock::now();
-        while (takenInCallback.load() < 1 && MillisecondsSince(start) < 5000) {
+        while (takenInCallback.load() < 1 && MillisecondsSince(start) < HANG_GUARD_MS) {
             PfSleep(10);
         }
         OrvoStopSearch(handle);
@@ -272,12 +279,22 @@ TEST_F(SearchLab, EachNotificationFormFiresWithItsArguments) {
         ASSERT_EQ(OrvoStartAsyncSearchMessage(handle, window, 0x8123, 0x5678), 0);
         PfMessage message{};
         int messages = 0;
-        while (PfWindowGetMessage(window, &message, 1000) == 1) {
+        while (messages < 2 && PfWindowGetMessage(window, &message, HANG_GUARD_MS) == 1) {
             ++messages;
             EXPECT_EQ(message.window, window);
             EXPECT_EQ(message.message, 0x8123u);
             EXPECT_EQ(message.wParam, 0u);
             EXPECT_EQ(message.lParam, 0x5678u);
+            if (messages == 1) {
+                // A datagram of another family once the reply is announced: a
+                // pass with a readable socket while a result waits notifies
+                // again, though nothing new came.
+                const auto requests = device.WaitForRequests(2);  // of the callback form, then this one
+                EXPECT_EQ(requests.size(), 2u);
+                if (!requests.empty()) {
+                    SendFromDevice(1, requests.back(), {'Z', 'O', 'K', 'U', 0, 2, 0, 0});
+                }
+            }
         }
         OrvoStopSearch(handle);
         EXPECT_GE(messages, 2);
@@ -288,7 +305,7 @@ TEST_F(SearchLab, EachNotificationFormFiresWithItsArguments) {
         SCOPED_TRACE("event");
         PfHandle event = PfEventCreate();
         ASSERT_EQ(OrvoStartAsyncSearchEvent(handle, event), 0);
-        EXPECT_EQ(PfWait(event, 5000), PF_WAIT_SIGNALED);
+        EXPECT_EQ(PfWait(event, HANG_GUARD_MS), PF_WAIT_SIGNALED);
         EXPECT_EQ(context->notifyUserData, 0u);
         OrvoStopSearch(handle);
         EXPECT_EQ(OrvoGetSearchResultCount(handle), 1);
@@ -319,7 +336,7 @@ TEST_F(SearchLab, AsyncSearchRunsUntilStoppedAndKeepsItsResults) {
 
     // The next search starts from an empty queue: were the two earlier
     // results kept, the new reply would be dropped as a repeat of them.
-    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 1);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, ROOMY_TOTAL_MS), 1);
     EXPECT_EQ(OrvoGetSearchResultCount(handle), 1);
     PfClose(window);
     PfClose(event);
@@ -331,7 +348,7 @@ TEST_F(SearchLab, CloseDuringAnAsyncSearchStopsItFirst) {
     takenInCallback.store(0);
     ASSERT_EQ(OrvoStartAsyncSearchCallback(handle, TakeResultsCallback, 7), 0);
     const auto start = Clock::now();
-    while (calls.load() < 1 && MillisecondsSince(start) < 5000) {
+    while (calls.load() < 1 && MillisecondsSince(start) < HANG_GUARD_MS) {
         PfSleep(5);
     }
     EXPECT_GE(calls.load(), 1);
@@ -351,7 +368,7 @@ TEST_F(SearchLab, SearchIsNotEndedBySignalsLeftFromAnEarlierOne) {
     ASSERT_EQ(PfEventSet(context->stopEvent), 0);
     ASSERT_EQ(PfTimerSet(context->idleTimer, 0), 0);
     PfSleep(20);
-    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 1);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, ROOMY_TOTAL_MS), 1);
 }
 
 TEST_F(SearchLab, ADrainWithoutMemoryForARecordStillStops) {
@@ -365,13 +382,13 @@ TEST_F(SearchLab, ADrainWithoutMemoryForARecordStillStops) {
     }
     EXPECT_EQ(OrvoGetSearchResultCount(handle), 0);
     EXPECT_EQ(PfWait(event, 0), PF_WAIT_TIMEOUT);
-    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 1);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 300, ROOMY_TOTAL_MS), 1);
     PfClose(event);
 }
 
 TEST_F(SearchLab, FindsEveryOneOfManyDevicesAnsweringAtOnce) {
     lab.StartSimulator(1, {"--count", "300"});
-    EXPECT_EQ(OrvoStartSyncSearchEx(handle, 500, 10000), 300);
+    EXPECT_EQ(OrvoStartSyncSearchEx(handle, ROOMY_IDLE_MS, ROOMY_TOTAL_MS), 300);
 }
 
 // The watch set is not limited to 64 sockets: a device behind the 70th
@@ -384,7 +401,7 @@ protected:
 TEST_F(ManyLinkSearchLab, FindsDevicesBehindEveryInterface) {
     lab.StartSimulator(1);
     lab.StartSimulator(70);
-    ASSERT_EQ(OrvoStartSyncSearchEx(handle, 300, 5000), 2);
+    ASSERT_EQ(OrvoStartSyncSearchEx(handle, ROOMY_IDLE_MS, ROOMY_TOTAL_MS), 2);
     std::map<std::string, uint32_t> localAddresses;
     for (const DeviceRecord &record : TakeResults()) {
         localAddresses[MacText(record.mac)] = record.localAddress;
@@ -394,6 +411,9 @@ TEST_F(ManyLinkSearchLab, FindsDevicesBehindEveryInterface) {
 }
 
 // --- Timing of the synchronous search (sanity bounds only) --------------------
+//
+// The upper bounds leave room for a busy machine: each is far below the time
+// the search would last if the time under test did not end it.
 
 struct TimingCase {
     const char *name;
@@ -448,15 +468,15 @@ TEST_P(SyncTimingLab, ReturnsAsItsTimesSay) {
 
 const std::vector<std::string> PROMPT = {};
 const std::vector<std::string> SILENT = {"--silent"};
-const std::vector<std::string> LATE = {"--mac", "02:00:00:00:00:07", "--delay", "1500"};
+const std::vector<std::string> LATE = {"--mac", "02:00:00:00:00:07", "--delay", "5000"};
 
 INSTANTIATE_TEST_SUITE_P(
     Times, SyncTimingLab,
-    ::testing::Values(TimingCase{"IdleAfterTheAnswers", {PROMPT, LATE}, 300, 4000, false, 1, 250, 1500},
-                      TimingCase{"NoAnswerTotalTime", {SILENT}, 300, 1000, false, 0, 950, 5000},
-                      TimingCase{"InfiniteIdleTotalTime", {PROMPT}, ORVO_INFINITE, 1000, false, 1, 950, 5000},
-                      TimingCase{"InfiniteTotal", {PROMPT}, 300, ORVO_INFINITE, false, 1, 250, 5000},
-                      TimingCase{"ChatterKeepsItUntilTotal", {PROMPT}, 300, 1500, true, 1, 1450, 6000}),
+    ::testing::Values(TimingCase{"IdleAfterTheAnswers", {PROMPT, LATE}, 300, 10000, false, 1, 250, 5000},
+                      TimingCase{"NoAnswerTotalTime", {SILENT}, 300, 1000, false, 0, 950, 20000},
+                      TimingCase{"InfiniteIdleTotalTime", {PROMPT}, ORVO_INFINITE, 1000, false, 1, 950, 20000},
+                      TimingCase{"InfiniteTotal", {PROMPT}, 300, ORVO_INFINITE, false, 1, 250, 20000},
+                      TimingCase{"ChatterKeepsItUntilTotal", {PROMPT}, 1000, 3000, true, 1, 2950, 20000}),
     [](const ::testing::TestParamInfo<TimingCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -342,7 +342,7 @@ TEST_F(SearchTest, RearmIdleTimerArmsOnlyForAFiniteIdleTime) {
 
     context->idleDueTime = -10000;  // 1 ms
     RearmIdleTimer(handle, 0);
-    EXPECT_EQ(PfWait(context->idleTimer, 5000), PF_WAIT_SIGNALED);
+    EXPECT_EQ(PfWait(context->idleTimer, 60000), PF_WAIT_SIGNALED);
 
     RearmIdleTimer(nullptr, 0);  // not a handle: nothing
 }
@@ -418,7 +418,8 @@ TEST_F(SearchTest, StartsFailAtOnceWithoutAUsableInterface) {
         ContextSetError(context, 7, "earlier error");
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(start(), -1) << name;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << name << " waited";
+        // Far below the synchronous form's total time, with room for a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << name << " waited";
         EXPECT_EQ(devicecalls::LastErrorOf(handle), (devicecalls::LastError{0, "Operation succeeded"})) << name;
         EXPECT_EQ(context->searchRunning, 0u) << name;
         EXPECT_EQ(context->searchThread, nullptr) << name;

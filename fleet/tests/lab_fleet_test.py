@@ -148,7 +148,7 @@ class AnsibleTests(unittest.TestCase):
         proc = self.lab.run_in(self.lab.controller(),
                                ["ansible-playbook", "-i", inventory or self.inventory,
                                 os.path.join(folder or os.path.join(FLEET, "ansible"), name)]
-                               + list(args), capture_output=True, text=True, env=env, timeout=300, cwd=folder)
+                               + list(args), capture_output=True, text=True, env=env, timeout=900, cwd=folder)
         recap = {m.group(1): {"ok": int(m.group(2)), "changed": int(m.group(3)), "failed": int(m.group(5))}
                  for m in RECAP.finditer(proc.stdout)}
         return proc, recap
@@ -493,9 +493,18 @@ class PrometheusTests(unittest.TestCase):
         self.assertEqual(sorted((s["metric"]["site"], s["value"][1]) for s in self.query("orvo_search_success")),
                          [("site%d" % k, "1") for k in range(1, self.SITES + 1)])
 
-        # What the metrics command wrote passes promtool's checks.
+        # What the metrics command wrote passes promtool's checks. The writers
+        # go on meanwhile: a write under way has its temporary file beside the
+        # metrics file until it ends (a new name each time); one left behind
+        # would stay.
         for k, folder in self.textfile_dirs.items():
-            self.assertEqual(sorted(os.listdir(folder)), ["orvo.prom"])
+            deadline = time.monotonic() + 90
+            while True:
+                listing = sorted(os.listdir(folder))
+                if listing == ["orvo.prom"] or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(listing, ["orvo.prom"], "site%d" % k)
             with open(os.path.join(folder, "orvo.prom"), "rb") as f:
                 check = subprocess.run([PROMTOOL, "check", "metrics"], input=f.read(), capture_output=True)
             self.assertEqual(check.returncode, 0, check)

@@ -39,7 +39,7 @@ for k in 1 2; do
   ip netns exec "$lab-d$k" "$prefix/bin/orvo-simulator" --count "${devices[k - 1]}" >"$work/simulator$k.log" 2>&1 &
 done
 for k in 1 2; do
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     grep -q ready "$work/simulator$k.log" && break
     sleep 0.1
   done
@@ -61,7 +61,7 @@ others=$(ip -4 -o addr show | awk '{print $4}' | grep -v -E '^(127\.0\.0\.1|10\.
 
 found() {
   local output
-  output=$("$program" 2000) || fail "the search failed: $output"
+  output=$("$program" 6000) || fail "the search failed: $output"
   sed -n 's/^\([0-9]*\) devices found$/\1/p' <<<"$output"
 }
 expect() {

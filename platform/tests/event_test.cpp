@@ -111,20 +111,27 @@ TEST(Event, SetWakesAnInfiniteWaitInAnotherThread) {
 TEST(Event, OneSetReleasesOneOfTwoWaiters) {
     Handle event(PfEventCreate());
     std::atomic<int> signalled{0};
-    std::atomic<int> timedOut{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&] {
-            const int result = PfWait(event, 300);
-            (result == PF_WAIT_SIGNALED ? signalled : timedOut)++;
+            if (PfWait(event, static_cast<uint32_t>(pftest::kHang.count())) == PF_WAIT_SIGNALED)
+                ++signalled;
         });
     }
     PfSleep(30);
     EXPECT_EQ(PfEventSet(event), 0);
+    // One waiter is released, however late it gets to run; the other goes on
+    // waiting (a second release would have shown within the pause) until a
+    // second set.
+    const Clock::time_point start = Clock::now();
+    while (signalled < 1 && Since(start) < pftest::kHang)
+        PfSleep(1);
+    PfSleep(300);
+    EXPECT_EQ(signalled, 1);
+    EXPECT_EQ(PfEventSet(event), 0);
     for (std::thread &waiter : waiters)
         waiter.join();
-    EXPECT_EQ(signalled, 1);
-    EXPECT_EQ(timedOut, 1);
+    EXPECT_EQ(signalled, 2);
 }
 
 TEST(Event, CloseDuringAWaitFailsTheWait) {

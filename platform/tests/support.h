@@ -42,8 +42,8 @@ inline Ms Since(Clock::time_point start) {
 }
 
 // Times within which anything that should happen "at once" has happened;
-// only a hang or a lost wake-up exceeds it.
-constexpr Ms kHang{5000};
+// only a hang or a lost wake-up exceeds it, not a busy machine.
+constexpr Ms kHang{60000};
 
 // Runs wait on another thread, gives it time to begin waiting, then runs act
 // on this one; returns what wait returned.

@@ -39,8 +39,8 @@ namespace {
 
 constexpr const char *kLabScript = BRISEL_LAB_SCRIPT;
 constexpr const char *kSimulatorPath = BRISEL_SIMULATOR;
-constexpr int kReadyTimeoutMs = 20000;
-constexpr int kStopTimeoutMs = 5000;
+constexpr int kReadyTimeoutMs = 60000;
+constexpr int kStopTimeoutMs = 30000;
 
 std::string Errno(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);

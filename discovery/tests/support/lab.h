@@ -75,16 +75,17 @@ public:
     int Link() const { return link_; }
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0; }
-    // SIGTERM and wait (SIGKILL after 5 s). Returns the exit status (0 for a
+    // SIGTERM and wait (SIGKILL after 30 s). Returns the exit status (0 for a
     // clean stop), or -1 when it was not running.
     int Stop();
 
     const std::string &LogPath() const { return logPath_; }
     // Every datagram the simulator has received so far, in order.
     std::vector<LoggedDatagram> Requests() const;
-    // Waits until at least count datagrams are logged (or timeoutMs passes)
-    // and returns what is logged then.
-    std::vector<LoggedDatagram> WaitForRequests(size_t count, int timeoutMs = 5000) const;
+    // Waits until at least count datagrams are logged and returns what is
+    // logged then. The default time only ends a wait that would hang; a
+    // shorter one serves to show that nothing more comes.
+    std::vector<LoggedDatagram> WaitForRequests(size_t count, int timeoutMs = 60000) const;
 
 private:
     friend class Lab;
