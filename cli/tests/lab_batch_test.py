@@ -9,8 +9,6 @@ of columns); each case states the statuses it expects, the exit status and the
 settings the devices report afterwards (read back with orvo search).
 """
 
-import argparse
-import atexit
 import csv
 import io
 import json
@@ -21,7 +19,6 @@ import stat
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab_cli_test as base  # noqa: E402
@@ -814,23 +811,5 @@ class MakePlanTests(BatchCase):
                 self.assertEqual(result.out, b"")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--orvo")
-    parser.add_argument("--simulator")
-    parser.add_argument("--lab-script")
-    parser.add_argument("--completion")  # given to every lab test; not needed here
-    args, rest = parser.parse_known_args()
-    base.ORVO, base.SIMULATOR, base.LAB_SCRIPT = args.orvo, args.simulator, args.lab_script
-
-    def end(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, end)
-    atexit.register(lambda: [lab.down() for lab in list(base.LABS)])
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    base.main()

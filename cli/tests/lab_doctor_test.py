@@ -10,13 +10,9 @@ checks that the doctor names it with its evidence (the JSON report, read by
 its fields), and its control shows that nothing is claimed without the cause.
 """
 
-import argparse
-import atexit
 import os
-import signal
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab_cli_test as base  # noqa: E402
@@ -358,23 +354,5 @@ class AddressTests(DoctorCase):
         self.assertNothingDropped(report)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--orvo")
-    parser.add_argument("--simulator")
-    parser.add_argument("--lab-script")
-    parser.add_argument("--completion")  # given to every lab test; not needed here
-    args, rest = parser.parse_known_args()
-    base.ORVO, base.SIMULATOR, base.LAB_SCRIPT = args.orvo, args.simulator, args.lab_script
-
-    def end(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, end)
-    atexit.register(lambda: [lab.down() for lab in list(base.LABS)])
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    base.main()
