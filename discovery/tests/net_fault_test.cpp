@@ -370,10 +370,17 @@ public:
             outcome.status =
                 OrvoStartAsyncSearchCallback(handle, TakeInCallback, reinterpret_cast<uintptr_t>(&deliveries));
             if (outcome.status == 0) {
-                // Closed once callbacks are flowing, however long that takes on
-                // a busy machine: the flood goes on until the calls are over.
+                // Closed once callbacks are flowing and have delivered the
+                // devices behind the healthy links (queued among the flood's
+                // replies), however long that takes on a busy machine: the
+                // flood goes on until the calls are over.
+                const auto healthyDelivered = [&] {
+                    std::lock_guard<std::mutex> hold(deliveries.lock);
+                    return std::includes(deliveries.found.begin(), deliveries.found.end(), HEALTHY.begin(),
+                                         HEALTHY.end());
+                };
                 std::thread closer([&] {
-                    while (deliveries.calls.load() < 20 && !duringDone.load()) {
+                    while ((deliveries.calls.load() < 20 || !healthyDelivered()) && !duringDone.load()) {
                         PfSleep(1);
                     }
                     OrvoClose(handle);
