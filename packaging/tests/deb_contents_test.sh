@@ -173,10 +173,12 @@ for lib in liborvo liborvo-platform; do
   done < <(nm -D --defined-only "$file")
 done
 # The changelog's latest entry (and the AppStream release) name this version.
-latest=$(zcat "$root/usr/share/doc/liborvo1/changelog.gz" | head -1)
+# (grep and sed read to the end: a reader that stops early would fail the
+# pipe under pipefail whenever the writer still had more to write.)
+latest=$(zcat "$root/usr/share/doc/liborvo1/changelog.gz" | sed -n 1p)
 [[ "$latest" == "brisel-utility ($version) "* ]] || fail "the changelog's latest entry is not $version: $latest"
 for page in "$root"/usr/share/man/man1/*.gz; do
-  zcat "$page" | grep -q '^\.TH ' || fail "$page is not a manual page"
+  grep -c '^\.TH ' <(zcat "$page") >/dev/null || fail "$page is not a manual page"
 done
 if [[ " $packages " == *" brisel-utility "* ]]; then
   desktop-file-validate "$root/usr/share/applications/brisel-utility.desktop" || fail "desktop-file-validate"
