@@ -67,6 +67,17 @@ def signal_taken(pid, sig, timeout=30):
     raise AssertionError("process %d did not take signal %d" % (pid, sig))
 
 
+def reap(proc):
+    """Ends a spawned orvo if it still runs; returns its standard error."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    err = proc.stderr.read().decode()
+    proc.stdout.close()
+    proc.stderr.close()
+    return err
+
+
 class BatchCase(base.LabCase):
     LINKS = 2
 
@@ -624,12 +635,7 @@ class InterruptTests(BatchCase):
             proc.wait(30)
             self.assertLess(time.monotonic() - started, 10)  # not the command's 20 s
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            err = proc.stderr.read().decode()
-            proc.stdout.close()
-            proc.stderr.close()
+            err = reap(proc)
         self.assertEqual(proc.returncode, 130, err)
         # The report names the row whose command was sent as sent, the other
         # as still to change; no half-written copy is left beside it.
@@ -670,12 +676,7 @@ class InterruptTests(BatchCase):
                 proc.send_signal(signal.SIGINT)
             proc.wait(30)
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            err = proc.stderr.read().decode()
-            proc.stdout.close()
-            proc.stderr.close()
+            err = reap(proc)
         sent = {mac for _, mac in self.commands()}
         self.assertGreaterEqual(len(sent), 5)
         with open(path) as f:
