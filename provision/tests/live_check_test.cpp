@@ -148,5 +148,39 @@ TEST(LiveCheck, SharedFactoryAddressesAreWarnings) {
     EXPECT_FALSE(onto.conflicts.empty());
 }
 
+// A window shows each conflict and warning beside its row: every one of
+// them is kept with the row it concerns, as well as in the lists by line.
+TEST(LiveCheck, ConflictsAndWarningsKeptWithTheirRows) {
+    const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3"), Device(4, "10.77.1.4"),
+                                             Device(5, "192.168.0.10"), Device(6, "192.168.0.10")};
+    // Lines 2 and 3 swap; lines 4 and 6 move to one free address; line 5
+    // keeps an address that device 6 leaves.
+    const LiveCheck check = Check(
+        Moves({{2, "10.77.1.3"}, {3, "10.77.1.2"}, {4, "10.77.1.50"}, {5, "192.168.0.10"}, {6, "10.77.1.50"}}), found);
+    ASSERT_EQ(check.rows.size(), 5u);
+    ASSERT_EQ(check.rows[0].conflicts.size(), 1u);  // where the cycle comes back
+    EXPECT_NE(check.rows[0].conflicts[0].find("swap addresses"), std::string::npos);
+    EXPECT_TRUE(check.rows[1].conflicts.empty());
+    EXPECT_TRUE(check.rows[2].conflicts.empty());
+    EXPECT_EQ(check.rows[4].conflicts,
+              (std::vector<std::string>{"changes to 10.77.1.50 as line 4 (" + MacText(4) + ") does"}));
+    // The device of line 5 keeps a shared address (with device 6, which
+    // moves away: so 5 shares it with nobody after the run).
+    EXPECT_TRUE(check.rows[3].warnings.empty());
+    std::size_t perRow = 0;
+    for (const auto &state : check.rows) {
+        perRow += state.conflicts.size();
+        for (const auto &conflict : state.conflicts)
+            EXPECT_TRUE(HasProblem(check.conflicts, state.row->line, conflict));
+    }
+    EXPECT_EQ(perRow, check.conflicts.size());
+
+    // Devices that all keep one address: the warning is each one's.
+    const LiveCheck shared =
+        Check(Moves({{5, "192.168.0.10"}}), {Device(5, "192.168.0.10"), Device(6, "192.168.0.10")});
+    ASSERT_EQ(shared.warnings.size(), 1u);
+    EXPECT_EQ(shared.rows[0].warnings, shared.warnings);
+}
+
 }  // namespace
 }  // namespace provision

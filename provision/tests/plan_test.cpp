@@ -259,5 +259,61 @@ TEST(PlanFile, ProductsGuardedForSpreadsheetsStillMatchTheirDevices) {
     EXPECT_EQ(old.rows[2].comment, "@note");
 }
 
+// Rows a window keeps, as a plan: the same checks as for a file, each
+// problem on the row's own number.
+TEST(PlanFromRows, TheChecksOfAFileWithoutTheFile) {
+    const auto row = [](std::size_t line, int n, const char *ip, const char *mask, const char *site = "") {
+        PlanRow r;
+        r.line = line;
+        r.mac = MacN(n);
+        if (ip != nullptr)
+            r.ip = Ip(ip);
+        if (mask != nullptr)
+            r.mask = Ip(mask);
+        r.site = site;
+        return r;
+    };
+    PlanOptions options;
+    options.local = {{Ip("10.77.1.1"), "c1"}};
+    std::vector<PlanRow> rows = {row(1, 2, "10.77.1.20", "255.255.255.0"), row(2, 3, "10.77.1.0", "255.255.255.0"),
+                                 row(3, 4, "10.77.1.1", nullptr), row(4, 2, "10.77.1.21", "255.255.255.0"),
+                                 row(5, 5, nullptr, "255.255.255.0")};
+    PlanRow group = row(6, 6, nullptr, nullptr);
+    group.mac[0] = 0x01;
+    rows.push_back(group);
+    const Plan plan = PlanFromRows(rows, options);
+    EXPECT_EQ(Messages(plan.problems),
+              (std::vector<std::string>{
+                  "2: ip 10.77.1.0 is the network address of the subnet 10.77.1.0/24, not a device's address "
+                  "(--force sends it anyway)",
+                  "3: ip 10.77.1.1 is held by this host (interface c1): the device and this host would clash",
+                  "4: mac 02:4f:0a:4d:01:02 is already planned on line 1",
+                  "5: subnet_mask or gateway without ip: give the address too, or leave all three empty to keep the "
+                  "device's address",
+                  "6: mac 01:4f:0a:4d:01:06 is a broadcast or multicast address, not one device"}));
+    ASSERT_EQ(plan.rows.size(), 2u);  // the rows without a problem of their own
+    EXPECT_EQ(plan.rows[0].line, 1u);
+    EXPECT_EQ(plan.rows[1].line, 4u);
+
+    // One row at a time, as it is edited: the same messages, no line.
+    EXPECT_TRUE(RowProblems(rows[0], options).empty());
+    EXPECT_EQ(RowProblems(rows[2], options),
+              (std::vector<std::string>{
+                  "ip 10.77.1.1 is held by this host (interface c1): the device and this host would clash"}));
+    options.force = true;
+    EXPECT_TRUE(RowProblems(rows[1], options).empty());
+    options.site = "north";
+    EXPECT_EQ(RowProblems(rows[0], options),
+              (std::vector<std::string>{"the row names no site (with --site every row needs one)"}));
+
+    // A site keeps its own rows, and a device may be planned once per site.
+    const Plan north = PlanFromRows({row(1, 2, nullptr, nullptr, "north"), row(2, 2, nullptr, nullptr, "south"),
+                                     row(3, 3, nullptr, nullptr, "south")},
+                                    options);
+    EXPECT_TRUE(north.problems.empty()) << Messages(north.problems).front();
+    ASSERT_EQ(north.rows.size(), 1u);
+    EXPECT_EQ(north.otherSites.size(), 2u);
+}
+
 }  // namespace
 }  // namespace provision
