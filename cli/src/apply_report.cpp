@@ -10,7 +10,8 @@ namespace orvocli {
 
 namespace {
 
-void AppendCells(std::string &out, const std::vector<std::string> &cells, const std::vector<std::size_t> &widths) {
+void AppendReportCells(std::string &out, const std::vector<std::string> &cells,
+                       const std::vector<std::size_t> &widths) {
     std::string line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         line += cells[i];
@@ -38,7 +39,7 @@ std::string SummaryLine(const provision::Report &report) {
            (unlisted == 1 ? " device" : " devices") + " found but not in the plan (never touched)\n";
 }
 
-std::string TableText(const provision::Report &report) {
+std::string ReportTable(const provision::Report &report) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"LINE", "MAC ADDRESS", "STATUS", "DETAILS", "COMMENT"});
     for (const auto &state : report.Check().rows)
@@ -53,7 +54,7 @@ std::string TableText(const provision::Report &report) {
     for (auto &cells : rows) {
         if (widths[4] == DisplayWidth("COMMENT"))
             cells.pop_back();  // no row has a comment
-        AppendCells(out, cells, widths);
+        AppendReportCells(out, cells, widths);
     }
     return out + SummaryLine(report);
 }
@@ -76,7 +77,7 @@ std::string ReportText(const provision::Report &report, Format format) {
     case Format::Prometheus:
         break;
     }
-    return TableText(report);
+    return ReportTable(report);
 }
 
 int ExitStatusOf(provision::RunVerdict verdict) {

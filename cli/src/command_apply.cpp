@@ -156,8 +156,12 @@ int RunChanges(const GlobalOptions &global, const ApplyOptions &options, LiveChe
     std::optional<LastAct> lastWrite;
     if (reportFile)
         lastWrite.emplace([&reportFile] { reportFile->WriteNow(); });
-    const provision::RunOutcome outcome =
-        provision::ApplyChanges(check, runner, HooksFor(global, check, report, reportFile, stop));
+    provision::RunOutcome outcome;
+    try {
+        outcome = provision::ApplyChanges(check, runner, HooksFor(global, check, report, reportFile, stop));
+    } catch (const provision::Error &error) {
+        throw FailureOf(error);
+    }
     lastWrite.reset();
     std::optional<Failure> reportFailure;
     try {

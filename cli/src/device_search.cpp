@@ -23,17 +23,6 @@ provision::SearchHooks SignalHooks() {
     return hooks;
 }
 
-// Runs an engine call; its failures as the tool's.
-template <typename Call>
-auto AsFailure(const Call &call) {
-    try {
-        return call();
-    } catch (const provision::Error &error) {
-        throw Failure(error.GetKind() == provision::Error::Kind::Interrupted ? kExitInterrupted : kExitLocal,
-                      error.what());
-    }
-}
-
 }  // namespace
 
 const provision::LibraryCalls &ToolCalls() {
@@ -80,11 +69,15 @@ provision::SearchHooks LiveCount::Hooks() {
 // The engine's failures as the tool's.
 DeviceSearch::DeviceSearch(OrvoHandle handle) try : search_(ToolCalls(), handle) {
 } catch (const provision::Error &error) {
-    throw Failure(kExitLocal, error.what());
+    throw FailureOf(error);
 }
 
 DeviceSearch::End DeviceSearch::Run(const Times &times, const OnRecord &onRecord, LiveCount *count) {
-    return AsFailure([&] { return search_.Run(times, onRecord, count != nullptr ? count->Hooks() : SignalHooks()); });
+    try {
+        return search_.Run(times, onRecord, count != nullptr ? count->Hooks() : SignalHooks());
+    } catch (const provision::Error &error) {
+        throw FailureOf(error);
+    }
 }
 
 std::vector<DeviceRecord> FindDevices(OrvoHandle handle, const DeviceSearch::Times &times) {
@@ -94,11 +87,9 @@ std::vector<DeviceRecord> FindDevices(OrvoHandle handle, const DeviceSearch::Tim
         count.Clear();
         return found;
     } catch (const provision::Error &error) {
-        if (error.GetKind() == provision::Error::Kind::Interrupted) {
+        if (error.GetKind() == provision::Error::Kind::Interrupted)
             count.Clear();
-            throw Failure(kExitInterrupted, error.what());
-        }
-        throw Failure(kExitLocal, error.what());
+        throw FailureOf(error);
     }
 }
 
