@@ -19,6 +19,7 @@ difference (git diff cli/tests/golden) before committing it: every changed
 byte is a change of what the tool prints.
 """
 
+import argparse
 import concurrent.futures
 import difflib
 import os
@@ -26,12 +27,10 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lab_cli_test as base  # noqa: E402
-from lab_cli_test import LATIN1_TEXT, UTF8_TEXT, LabCase, ip_of, mac_of  # noqa: E402
-from lab_batch_test import plan_text, static  # noqa: E402
+import lab_support as support  # noqa: E402
+from lab_support import EVERY_ELEMENT, LabCase, ip_of, mac_of, plan_text, static  # noqa: E402
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
-UPDATE = False
 
 FORMATS = ["table", "json", "csv"]
 QUICK = ["--idle", "1500"]  # every device of the lab, with room for a busy machine
@@ -131,10 +130,7 @@ class GoldenTests(LabCase):
         super().setUpClass()
         lab = cls.lab
         lab.start(1, "--count", "3", "--password", "pw", "--product", "Camera {n}", "--gateway", "10.77.1.254")
-        lab.start(2, "--password", "other", "--product", LATIN1_TEXT, "--element", "4:" + UTF8_TEXT.hex(),
-                  "--element", "12:0102", "--element", "15:0a000001", "--element", "22:07", "--element",
-                  "24:deadbeef00", "--challenge", "random", "--dhcp", "2", "--version", "0x0305", "--guid",
-                  "{01234567-89AB-CDEF-0123-456789ABCDEF}", "--gateway", "10.77.2.1")
+        lab.start(2, "--password", "other", *EVERY_ELEMENT)
         lab.start(2, "--omit", "2,3,11,13,16", "--mac", BARE)
 
     def run_case(self, case):
@@ -172,7 +168,7 @@ class GoldenTests(LabCase):
         for case in changing:
             results[case.name] = self.run_case(case)
 
-        if UPDATE:
+        if support.ARGUMENTS.update:
             write_golden(results)
             return
         for name in names:
@@ -217,7 +213,6 @@ def difference(case, found):
 
 
 if __name__ == "__main__":
-    if "--update" in sys.argv:
-        sys.argv.remove("--update")
-        UPDATE = True
-    base.main()
+    options = argparse.ArgumentParser()
+    options.add_argument("--update", action="store_true", help="rewrite the golden files from this run")
+    support.main(options)
