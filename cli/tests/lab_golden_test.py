@@ -38,6 +38,12 @@ EMPTY = ["--idle", "300"]  # a search that finds nothing need not wait longer
 
 RICH = mac_of(2)  # every kind of element, texts that are not plain
 BARE = "02:4f:0a:4d:02:10"  # only a hardware address
+# Two devices that report one address, with products made to break a format:
+# a formula with a right-to-left override and an escape sequence; quotes, a
+# backslash, line ends, wide and combining characters.
+SHARED = "10.77.2.9"
+FORMULA = ("02:4f:0a:4d:02:11", '=1+2,"x" \u202ecba\x1b[31m')
+WIDE = ("02:4f:0a:4d:02:12", 'Cam "q" \\ \nnext\rline \u30ab\u30e1\u30e9 e\u0301')
 ABSENT = "02:4f:0a:4d:07:07"  # no such device
 CAMERAS = [mac_of(1, n) for n in range(3)]
 
@@ -47,6 +53,10 @@ CAMERAS = [mac_of(1, n) for n in range(3)]
 NORMALISATIONS = [
     # How long the search took, in the metrics.
     ("search duration", re.compile(rb"^(orvo_search_duration_seconds) [0-9.e+-]+$", re.M), rb"\1 SECONDS"),
+    # apply's warning on devices that share an address names them in the
+    # order their answers arrived, which nothing fixes: sorted here.
+    ("devices sharing an address", re.compile(rb"(which keep it: )([0-9a-f:]{17}(?:, [0-9a-f:]{17})+)"),
+     lambda m: m.group(1) + b", ".join(sorted(m.group(2).split(b", ")))),
 ]
 
 
@@ -70,6 +80,9 @@ def cases_reading():
     cases += [
         Case("info-bare-table", "info", BARE),
         Case("info-ip-json", *QUICK, "info", ip_of(1, 1), "--format", "json"),
+        Case("info-ip-shared", *QUICK, "info", SHARED),
+        Case("info-formula-csv", "info", FORMULA[0], "--format", "csv"),
+        Case("info-wide-table", "info", WIDE[0]),
         Case("info-absent", "info", ABSENT),
         Case("info-prometheus", "--format", "prometheus", "info", RICH),
     ]
@@ -82,9 +95,12 @@ def cases_reading():
 
     # Two moves (one with a comment a spreadsheet would run), a row that
     # changes nothing, the DHCP column alone; the other devices unlisted.
-    dry = plan_text([static(1, 0, "10.77.1.20", gateway="10.77.1.1", comment='desk "1", =A1'),
-                     static(1, 1, "10.77.1.21"), static(1, 2, ip_of(1, 2), gateway="10.77.1.254"),
+    dry = plan_text([static(1, 0, "10.77.1.20", gateway="10.77.1.1", comment='=A1 desk "1", \x1b[2J'),
+                     static(1, 1, "10.77.1.21", reboot="yes"), static(1, 2, ip_of(1, 2), gateway="10.77.1.254"),
                      {"mac": RICH, "dhcp": "on"}])
+    # Rows of two sites, one of them taken.
+    sites = plan_text([dict(static(1, 0, "10.77.1.20"), site="north"), dict(static(1, 1, "10.77.1.21"), site="south"),
+                       dict(static(1, 2, "10.77.1.22"), site="north")])
     # The first device started refuses (a password it does not take): the
     # rest are not started.
     refused = plan_text([static(2, 0, "10.77.2.50"), static(1, 2, "10.77.1.70")])
@@ -103,6 +119,8 @@ def cases_reading():
             Case("apply-conflict-" + fmt, *QUICK, "--format", fmt, "apply", "PLAN", plan=swap, password="pw",
                  report=True),
         ]
+    cases.append(Case("apply-site-json", *QUICK, "--format", "json", "apply", "PLAN", "--site", "north", "--dry-run",
+                      plan=sites, report=True))
     invalid = ("mac,ip,subnet_mask,gateway,dhcp\r\n%s,10.77.1.0,255.255.255.0,,\r\n%s,10.77.1.300,,,\r\n"
                "nonsense,,,,maybe\r\n%s,10.77.1.9,255.255.255.0,10.77.2.1,\r\n" % tuple(CAMERAS))
     cases.append(Case("apply-invalid-plan", *QUICK, "apply", "PLAN", plan=invalid, password="pw", report=True))
@@ -132,6 +150,8 @@ class GoldenTests(LabCase):
         lab.start(1, "--count", "3", "--password", "pw", "--product", "Camera {n}", "--gateway", "10.77.1.254")
         lab.start(2, "--password", "other", *EVERY_ELEMENT)
         lab.start(2, "--omit", "2,3,11,13,16", "--mac", BARE)
+        for mac, product in (FORMULA, WIDE):
+            lab.start(2, "--mac", mac, "--ip", SHARED, "--product", product.encode())
 
     def run_case(self, case):
         """Runs one case; returns {suffix: bytes} of what it left, normalised."""
