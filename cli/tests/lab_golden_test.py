@@ -36,16 +36,25 @@ FORMATS = ["table", "json", "csv"]
 QUICK = ["--idle", "1500"]  # every device of the lab, with room for a busy machine
 EMPTY = ["--idle", "300"]  # a search that finds nothing need not wait longer
 
-RICH = mac_of(2)  # every kind of element, texts that are not plain
+CAMERAS = [mac_of(1, n) for n in range(3)]  # 10.77.1.2 .. 10.77.1.4, password pw
+RICH = mac_of(2)  # every kind of element, texts that are not plain, a password it alone takes
 BARE = "02:4f:0a:4d:02:10"  # only a hardware address
 # Two devices that report one address, with products made to break a format:
 # a formula with a right-to-left override and an escape sequence; quotes, a
 # backslash, line ends, wide and combining characters.
 SHARED = "10.77.2.9"
-FORMULA = ("02:4f:0a:4d:02:11", '=1+2,"x" \u202ecba\x1b[31m')
-WIDE = ("02:4f:0a:4d:02:12", 'Cam "q" \\ \nnext\rline \u30ab\u30e1\u30e9 e\u0301')
+FORMULA = "02:4f:0a:4d:02:11"
+WIDE = "02:4f:0a:4d:02:12"
 ABSENT = "02:4f:0a:4d:07:07"  # no such device
-CAMERAS = [mac_of(1, n) for n in range(3)]
+
+# The devices of the lab: link, simulator options.
+DEVICES = [
+    (1, ["--count", "3", "--password", "pw", "--product", "Camera {n}", "--gateway", "10.77.1.254"]),
+    (2, ["--password", "other", *EVERY_ELEMENT]),
+    (2, ["--omit", "2,3,11,13,16", "--mac", BARE]),
+    (2, ["--mac", FORMULA, "--ip", SHARED, "--product", '=1+2,"x" \u202ecba\x1b[31m'.encode()]),
+    (2, ["--mac", WIDE, "--ip", SHARED, "--product", 'Cam "q" \\ \nnext\rline \u30ab\u30e1\u30e9 e\u0301'.encode()]),
+]
 
 # Substitutions for what varies from run to run; each is (name, pattern,
 # replacement) applied to every stream and file. The lab's temporary folder is
@@ -81,8 +90,8 @@ def cases_reading():
         Case("info-bare-table", "info", BARE),
         Case("info-ip-json", *QUICK, "info", ip_of(1, 1), "--format", "json"),
         Case("info-ip-shared", *QUICK, "info", SHARED),
-        Case("info-formula-csv", "info", FORMULA[0], "--format", "csv"),
-        Case("info-wide-table", "info", WIDE[0]),
+        Case("info-formula-csv", "info", FORMULA, "--format", "csv"),
+        Case("info-wide-table", "info", WIDE),
         Case("info-absent", "info", ABSENT),
         Case("info-prometheus", "--format", "prometheus", "info", RICH),
     ]
@@ -146,12 +155,8 @@ class GoldenTests(LabCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        lab = cls.lab
-        lab.start(1, "--count", "3", "--password", "pw", "--product", "Camera {n}", "--gateway", "10.77.1.254")
-        lab.start(2, "--password", "other", *EVERY_ELEMENT)
-        lab.start(2, "--omit", "2,3,11,13,16", "--mac", BARE)
-        for mac, product in (FORMULA, WIDE):
-            lab.start(2, "--mac", mac, "--ip", SHARED, "--product", product.encode())
+        for link, options in DEVICES:
+            cls.lab.start(link, *options)
 
     def run_case(self, case):
         """Runs one case; returns {suffix: bytes} of what it left, normalised."""

@@ -99,8 +99,8 @@ class MetricsTests(LabCase):
             f.write("old\n")
         os.chmod(path, 0o600)
         # A strict umask: the collector must still be able to read the file.
-        result = subprocess.run(self.lab.client("sh", "-c", 'umask 077; exec "$@"', "sh", support.ORVO, "--idle", "1500",
-                                                "--format", "prometheus", "search", "--output", path),
+        result = subprocess.run(self.lab.client("sh", "-c", 'umask 077; exec "$@"', "sh", support.ORVO, "--idle",
+                                                "1500", "--format", "prometheus", "search", "--output", path),
                                 capture_output=True, env=self.lab.env())
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout, b"")
