@@ -102,8 +102,9 @@ def cases_reading():
     cases.append(Case("plan-range-too-small", *QUICK, "plan", "--range", "10.77.1.50-10.77.1.51", "--mask",
                       "255.255.255.0", "--product", "Camera*"))
 
-    # Two moves (one with a comment a spreadsheet would run), a row that
-    # changes nothing, the DHCP column alone; the other devices unlisted.
+    # Two moves (one with a comment that a spreadsheet would run and a
+    # terminal obey, one with a reboot), a row that changes nothing, the DHCP
+    # column alone; the other devices unlisted.
     dry = plan_text([static(1, 0, "10.77.1.20", gateway="10.77.1.1", comment='=A1 desk "1", \x1b[2J'),
                      static(1, 1, "10.77.1.21", reboot="yes"), static(1, 2, ip_of(1, 2), gateway="10.77.1.254"),
                      {"mac": RICH, "dhcp": "on"}])
