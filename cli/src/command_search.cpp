@@ -96,9 +96,10 @@ Command AddSearchCommand(CLI::App &app) {
                      "Write the list to FILE, replacing it at once: a reader never sees a part of it")
         ->type_name("FILE")
         ->excludes(watchFlag);
-    return {command, [options](const GlobalOptions &global) {
-                return RunSearch(global, *options);
-            }};
+    // The metrics are for a single search; --watch refuses them as it starts.
+    return {command,
+            [options](const GlobalOptions &global) { return RunSearch(global, *options); },
+            {Format::Table, Format::Json, Format::Csv, Format::Prometheus}};
 }
 
 }  // namespace orvocli
