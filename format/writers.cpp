@@ -259,6 +259,18 @@ nlohmann::ordered_json EventJson(std::string_view event, const RecordFields &fie
     return object;
 }
 
+std::string JsonListText(const DeviceFields &devices) {
+    return JsonList(devices).dump(2) + "\n";
+}
+
+std::string JsonRecordText(const RecordFields &fields) {
+    return RecordJson(fields).dump(2) + "\n";
+}
+
+std::string JsonEventText(std::string_view event, const RecordFields &fields) {
+    return EventJson(event, fields).dump() + "\n";
+}
+
 std::string SearchMetrics(const DeviceFields &devices, const SearchOutcome &outcome) {
     std::string out;
     if (outcome.success) {

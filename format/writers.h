@@ -29,6 +29,10 @@
 // JSON: RecordJson(fields) is one device as an object with its fields as
 // keys, in their order: a text as a string, a truth value, a number, or
 // null. JsonList is an array of them; EventJson puts an "event" key first.
+// As text, a list and a device take one key per line (indented by two
+// spaces), an event one line; each ends with a LF. Every text in them must
+// be valid UTF-8 (a device's texts always are): the JSON library throws
+// nlohmann::json::type_error otherwise.
 //
 // Metrics: SearchMetrics writes the devices of one search, in the order
 // given, as orvo_device_up and orvo_device_info per device, orvo_devices,
@@ -77,6 +81,9 @@ std::string CsvEvent(std::string_view event, const RecordFields &fields);
 nlohmann::ordered_json RecordJson(const RecordFields &fields);
 nlohmann::ordered_json JsonList(const DeviceFields &devices);
 nlohmann::ordered_json EventJson(std::string_view event, const RecordFields &fields);
+std::string JsonListText(const DeviceFields &devices);
+std::string JsonRecordText(const RecordFields &fields);
+std::string JsonEventText(std::string_view event, const RecordFields &fields);
 
 struct SearchOutcome {
     double durationSeconds = 0;

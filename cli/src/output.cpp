@@ -47,11 +47,8 @@ const Writer kWriters[] = {
      [](const std::string &device, double awaySeconds) {
          return fmt::format("{} was away for {:.1f} s\n", device, awaySeconds);
      }},
-    {"json",
-     [](const DeviceFields &devices, const SearchOutcome &) { return orvofmt::JsonList(devices).dump(2) + "\n"; },
-     [](const RecordFields &fields) { return orvofmt::RecordJson(fields).dump(2) + "\n"; },
-     [] { return std::string(); },
-     [](std::string_view event, const RecordFields &fields) { return orvofmt::EventJson(event, fields).dump() + "\n"; },
+    {"json", [](const DeviceFields &devices, const SearchOutcome &) { return orvofmt::JsonListText(devices); },
+     orvofmt::JsonRecordText, [] { return std::string(); }, orvofmt::JsonEventText,
      [](const std::string &device, double awaySeconds) {
          return Json{{"mac", device}, {"away_seconds", std::round(awaySeconds * 1000) / 1000}}.dump() + "\n";
      }},
