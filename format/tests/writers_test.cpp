@@ -33,18 +33,6 @@ void PutText(char (&field)[256], std::string_view bytes) {
     std::memcpy(field, bytes.data(), std::min(bytes.size(), sizeof field - 1));
 }
 
-DeviceRecord Record() {
-    DeviceRecord r{};
-    r.size = sizeof r;
-    r.version = 0x0200;
-    return r;
-}
-
-void SetText(char (&field)[256], const std::string &bytes) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, bytes.data(), std::min(bytes.size(), sizeof field));
-}
-
 DeviceRecord Base(std::uint8_t last, const char *local) {
     DeviceRecord r{};
     r.size = sizeof r;
@@ -300,17 +288,13 @@ TEST(Writers, CsvRowFollowsTheValidBits) {
     EXPECT_EQ(orvofmt::CsvHeader(), "ip,mac,product,dhcp,subnet_mask,gateway,local_address");
     EXPECT_EQ(orvofmt::kCsvLineEnd, "\r\n");
 
-    DeviceRecord full = Record();
-    full.validFields =
-        VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_DHCP | VALID_PRODUCT_NAME;
-    const std::uint8_t mac[6] = {0x02, 0x4f, 0x0a, 0x4d, 0x01, 0x02};
-    std::memcpy(full.mac, mac, sizeof mac);
+    DeviceRecord full = Base(0x02, "10.77.1.1");
+    full.validFields |= VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_DHCP | VALID_PRODUCT_NAME;
     full.ipAddress = Address("10.77.1.2");
     full.subnetMask = Address("255.255.255.0");
     full.gateway = Address("10.77.1.254");
-    full.localAddress = Address("10.77.1.1");
     full.dhcpEnabled = 1;
-    SetText(full.productName, "Cam, \"outdoor\" \xe4");
+    PutText(full.productName, "Cam, \"outdoor\" \xe4");
     EXPECT_EQ(orvofmt::CsvRow(full),
               "10.77.1.2,02:4f:0a:4d:01:02,\"Cam, \"\"outdoor\"\" \xc3\xa4\",true,255.255.255.0,10.77.1.254,10.77.1.1");
 
@@ -323,13 +307,13 @@ TEST(Writers, CsvRowFollowsTheValidBits) {
     // A product that would run in a spreadsheet; a control character in it
     // is written as it is.
     DeviceRecord hostile = full;
-    SetText(hostile.productName, "=cmd|'/C calc'!A0\x1b[31m");
+    PutText(hostile.productName, "=cmd|'/C calc'!A0\x1b[31m");
     EXPECT_EQ(orvofmt::CsvRow(hostile),
               "10.77.1.2,02:4f:0a:4d:01:02,'=cmd|'/C calc'!A0\x1b[31m,true,255.255.255.0,10.77.1.254,10.77.1.1");
 
     DeviceRecord off = full;
     off.dhcpEnabled = 2;
-    SetText(off.productName, "");
+    PutText(off.productName, "");
     EXPECT_EQ(orvofmt::CsvRow(off), "10.77.1.2,02:4f:0a:4d:01:02,,false,255.255.255.0,10.77.1.254,10.77.1.1");
 }
 
