@@ -38,6 +38,8 @@ struct Writer {
     std::string (*eventHeader)();
     std::string (*event)(std::string_view event, const RecordFields &fields);
     std::string (*reboot)(const std::string &device, double awaySeconds);
+    // Says how the search went (the metrics): a list is then whole or none.
+    bool outcome = false;
 };
 
 // In the order of Format.
@@ -57,7 +59,7 @@ const Writer kWriters[] = {
      [](const std::string &device, double awaySeconds) {
          return fmt::format("mac,away_seconds\r\n{},{:.3f}\r\n", device, awaySeconds);
      }},
-    {"prometheus", orvofmt::SearchMetrics, nullptr, nullptr, nullptr, nullptr},
+    {"prometheus", orvofmt::SearchMetrics, nullptr, nullptr, nullptr, nullptr, true},
 };
 
 const Writer &WriterOf(Format format) {
@@ -91,6 +93,14 @@ Format FormatNamed(std::string_view name) {
 
 std::string_view FormatName(Format format) {
     return WriterOf(format).name;
+}
+
+bool WritesEvents(Format format) {
+    return WriterOf(format).event != nullptr;
+}
+
+bool ReportsOutcome(Format format) {
+    return WriterOf(format).outcome;
 }
 
 orvofmt::RecordFields RecordFieldsOf(const DeviceRecord &record, const InterfaceNames &names) {

@@ -30,6 +30,12 @@ std::vector<std::string> FormatNames();
 Format FormatNamed(std::string_view name);
 // The name of a format, as --format takes it.
 std::string_view FormatName(Format format);
+// Whether format writes the events of search --watch.
+bool WritesEvents(Format format);
+// Whether format says how a search went (the metrics). Then a search that
+// could not run on this machine still writes it, and an interrupted one
+// writes nothing: a part of the list would read as lost devices.
+bool ReportsOutcome(Format format);
 
 using Json = nlohmann::ordered_json;
 using orvofmt::DisplayWidth;
