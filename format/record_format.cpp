@@ -263,10 +263,6 @@ std::string DhcpText(const DeviceRecord &record) {
     return DhcpOn(record) ? "true" : "false";
 }
 
-std::string CsvHeader() {
-    return "ip,mac,product,dhcp,subnet_mask,gateway,local_address";
-}
-
 std::string CsvField(std::string_view text) {
     std::string guarded;
     if (NeedsGuard(text)) {
@@ -294,42 +290,6 @@ std::string UnguardField(std::string_view value) {
     if (value.starts_with('\'') && NeedsGuard(value.substr(1)))
         value.remove_prefix(1);
     return std::string(value);
-}
-
-std::string CsvRow(const DeviceRecord &record) {
-    const auto has = [&record](std::uint32_t bit) {
-        return (record.validFields & bit) != 0;
-    };
-    std::string row;
-    if (has(VALID_IP_ADDRESS))
-        row += Ipv4Text(record.ipAddress);
-    row += ',';
-    row += MacText(record.mac);
-    row += ',';
-    if (has(VALID_PRODUCT_NAME))
-        row += CsvField(DeviceText(record.productName, sizeof record.productName));
-    row += ',';
-    if (has(VALID_DHCP))
-        row += DhcpText(record);
-    row += ',';
-    if (has(VALID_SUBNET_MASK))
-        row += Ipv4Text(record.subnetMask);
-    row += ',';
-    if (has(VALID_GATEWAY))
-        row += Ipv4Text(record.gateway);
-    row += ',';
-    row += Ipv4Text(record.localAddress);
-    return row;
-}
-
-std::string CsvDocument(const std::vector<const DeviceRecord *> &records) {
-    std::string text = CsvHeader();
-    text += kCsvLineEnd;
-    for (const DeviceRecord *record : records) {
-        text += CsvRow(*record);
-        text += kCsvLineEnd;
-    }
-    return text;
 }
 
 std::optional<std::uint32_t> ParseIpv4(std::string_view text) {

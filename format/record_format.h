@@ -35,14 +35,8 @@
 //                             the window reads the DHCP byte.
 //   DhcpText(record)          "true" or "false".
 //
-// CSV (RFC 4180): CsvHeader() is
-//   ip,mac,product,dhcp,subnet_mask,gateway,local_address
-// and CsvRow(record) the matching row; a field whose valid bit is clear is
-// empty (mac and local_address are always given). Neither carries the line
-// end: every line, the header's too, ends with kCsvLineEnd (CR LF).
-// CsvDocument(records) is the whole file: the header and one row per record,
-// in the order given, each line ended.
-// CsvField(text) is one field: a text that starts with "=", "+", "-", "@",
+// CSV (RFC 4180; the rows of records are writers.h's): every line ends with
+// kCsvLineEnd (CR LF). CsvField(text) is one field: a text that starts with "=", "+", "-", "@",
 // tab or CR, which a spreadsheet would take for a formula, gets a leading
 // "'" (so does one where such a character follows leading "'"s, so that
 // reading back is exact); then the field is quoted when it holds a comma, a
@@ -96,12 +90,9 @@ bool DhcpOn(const DeviceRecord &record);
 std::string DhcpText(const DeviceRecord &record);
 
 inline constexpr std::string_view kCsvLineEnd = "\r\n";
-std::string CsvHeader();
 std::string CsvField(std::string_view text);
 std::string TabField(std::string_view text);
 std::string UnguardField(std::string_view value);
-std::string CsvRow(const DeviceRecord &record);
-std::string CsvDocument(const std::vector<const DeviceRecord *> &records);
 
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 std::optional<Mac> ParseMac(std::string_view text);

@@ -1,6 +1,6 @@
 #include "list_export.h"
 
-#include "record_format.h"
+#include "writers.h"
 
 #include <QSaveFile>
 

@@ -657,10 +657,6 @@ void DoctorRun::ReportDevices() {
 }
 
 int RunDoctor(const GlobalOptions &global) {
-    if (global.format != Format::Table && global.format != Format::Json)
-        throw Failure(kExitUsage, std::string("doctor writes a table or JSON, not --format ") +
-                                      (global.format == Format::Csv ? "csv" : "prometheus") +
-                                      "\nrun 'orvo doctor --help' for the usage");
     Session session(global);
     Doctor doctor;
     DoctorReport &report = doctor.report;
@@ -767,9 +763,7 @@ Command AddDoctorCommand(CLI::App &app) {
             "doctor's exit status: 0 no problem (warnings allowed), 1 a problem, 2 usage, 4 the checks could not\n"
             "run.\n");
     });
-    return {command, [](const GlobalOptions &global) {
-                return RunDoctor(global);
-            }};
+    return {command, [](const GlobalOptions &global) { return RunDoctor(global); }, {Format::Table, Format::Json}};
 }
 
 }  // namespace orvocli

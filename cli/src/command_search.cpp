@@ -27,8 +27,9 @@ struct SearchOptions {
 
 int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
     if (options.watch) {
-        if (global.format == Format::Prometheus)
-            throw Failure(kExitUsage, "--format prometheus is for a single search, not --watch");
+        if (!WritesEvents(global.format))
+            throw Failure(kExitUsage, "--format " + std::string(FormatName(global.format)) +
+                                          " is for a single search, not --watch");
         return RunWatch(global, options.intervalSeconds);
     }
     // A file that may not be replaced is refused before the search, not after it.
@@ -61,7 +62,7 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
             &count);
     } catch (const Failure &failure) {
         // The metrics say that this machine could not search.
-        if (global.format == Format::Prometheus && failure.Status() == kExitLocal)
+        if (ReportsOutcome(global.format) && failure.Status() == kExitLocal)
             emit(SearchText(global.format, {}, {}, {elapsed(), false}));
         throw;
     }
@@ -71,7 +72,7 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
     // ends. An interrupted search leaves the file as it was, and writes no
     // metrics: a part of the list would read as lost devices.
     const bool interrupted = end == DeviceSearch::End::Interrupted;
-    if (!interrupted || (options.output.empty() && global.format != Format::Prometheus))
+    if (!interrupted || (options.output.empty() && !ReportsOutcome(global.format)))
         emit(SearchText(global.format, SortedByAddress(records), ListInterfaceNames(), outcome));
     search.Stop();
     if (end == DeviceSearch::End::Interrupted)
@@ -96,9 +97,10 @@ Command AddSearchCommand(CLI::App &app) {
                      "Write the list to FILE, replacing it at once: a reader never sees a part of it")
         ->type_name("FILE")
         ->excludes(watchFlag);
-    return {command, [options](const GlobalOptions &global) {
-                return RunSearch(global, *options);
-            }};
+    // --watch refuses a format that writes no events as it starts.
+    return {command,
+            [options](const GlobalOptions &global) { return RunSearch(global, *options); },
+            {Format::Table, Format::Json, Format::Csv, Format::Prometheus}};
 }
 
 }  // namespace orvocli

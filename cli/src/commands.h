@@ -34,12 +34,20 @@ struct GlobalOptions {
 };
 
 // One subcommand on the command line: its parser, with its own options bound,
-// and what runs it once it was given. run returns the exit status, or throws
-// Failure.
+// what runs it once it was given, and the formats it writes. run returns the
+// exit status, or throws Failure. main() refuses any other --format before
+// the command runs (FormatRefusal).
 struct Command {
     CLI::App *parser = nullptr;
     std::function<int(const GlobalOptions &global)> run;
+    std::vector<Format> formats = {Format::Table, Format::Json, Format::Csv};
 };
+
+// What the tool says when a command is asked for a format it does not write:
+// the metrics are the search's alone ("--format prometheus is for search
+// only"), any other names the formats the command writes; then the usage to
+// read. Empty when the command writes format.
+std::string FormatRefusal(const Command &command, Format format);
 
 // The check of an option that takes seconds: a number from min to max, and
 // never NaN or infinite (a plain range lets NaN through, since no comparison

@@ -5,6 +5,8 @@
 
 #include "output.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 

@@ -127,8 +127,8 @@ int Main(int argc, char **argv) {
     for (const Command &command : commands) {
         if (!command.parser->parsed())
             continue;
-        if (global.format == Format::Prometheus && command.parser->get_name() != "search") {
-            PrintFailure("--format prometheus is for search only\nrun 'orvo --help' for the usage");
+        if (const std::string refusal = FormatRefusal(command, global.format); !refusal.empty()) {
+            PrintFailure(refusal);
             return kExitUsage;
         }
         return command.run(global);

@@ -1,15 +1,18 @@
 // What the tool writes on standard output: device lists, one device, the
 // events of a watch and the report of a reboot, as an aligned table, JSON or
-// CSV, and a search's devices as metrics in the Prometheus text format.
-// Every choice by --format is made here.
+// CSV, and a search's devices as metrics in the Prometheus text format, each
+// by the writer of its format (writers.h); and the files it replaces.
+// Every choice by --format is made here, once: which writer writes.
 #ifndef BRISEL_CLI_OUTPUT_H
 #define BRISEL_CLI_OUTPUT_H
 
 #include "interfaces.h"
+#include "record_fields.h"
+#include "writers.h"
 
 #include <orvo/orvo.h>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <deque>
 #include <string>
@@ -18,49 +21,46 @@
 
 namespace orvocli {
 
-// Prometheus is for search only (without --watch); the other commands refuse
-// it before they run.
+// Prometheus is for search only (without --watch); the commands that do not
+// offer a format refuse it before they run (commands.h).
 enum class Format { Table, Json, Csv, Prometheus };
 // The names --format takes ("table", "json", "csv", "prometheus"), and the
 // format of each.
 std::vector<std::string> FormatNames();
 Format FormatNamed(std::string_view name);
+// The name of a format, as --format takes it.
+std::string_view FormatName(Format format);
+// Whether format writes the events of search --watch.
+bool WritesEvents(Format format);
+// Whether format says how a search went (the metrics). Then a search that
+// could not run on this machine still writes it, and an interrupted one
+// writes nothing: a part of the list would read as lost devices.
+bool ReportsOutcome(Format format);
 
 using Json = nlohmann::ordered_json;
+using orvofmt::DisplayWidth;
+using orvofmt::MetricsLabelValue;
+using orvofmt::SearchOutcome;
 
-// The keys of one device as a JSON object, each present only when its valid
-// bit is set (mac, auth, local_address and local_interface always), in a
-// fixed order; with an event, "event" comes first. One key per line with
-// the object's braces indented by indent spaces, or all on one line when
-// indent is negative.
+// The fields of a device (orvofmt::FieldsOf), with the name of the
+// interface that took its answer when names holds one.
+orvofmt::RecordFields RecordFieldsOf(const DeviceRecord &record, const InterfaceNames &names);
+
+// The fields of one device as a JSON object (orvofmt::RecordJson): one key
+// per line with the object's braces indented by indent spaces, or all on one
+// line when indent is negative; with an event, "event" comes first.
 void AppendRecordJson(std::string &out, const DeviceRecord &record, const InterfaceNames &names, int indent,
                       std::string_view event);
-// The same keys as a JSON value.
-Json RecordJson(const DeviceRecord &record, const InterfaceNames &names);
 
 // Sorted by IPv4 address, numerically; devices without one last; ties by
 // hardware address.
 std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord> &records);
 
-// Columns on a terminal that a UTF-8 text takes.
-std::size_t DisplayWidth(std::string_view utf8);
-
-// How a search went, for the metrics.
-struct SearchOutcome {
-    double durationSeconds = 0;
-    // false: the search could not run on this machine; then no device is
-    // written, so that none of them looks lost.
-    bool success = true;
-};
-
-// The devices of one search. As metrics: orvo_device_up and
-// orvo_device_info per device, orvo_devices, orvo_search_duration_seconds
-// and orvo_search_success (no site label: the scrape configuration adds it).
+// The devices of one search, in the order given; the metrics say how the
+// search went (outcome).
 std::string SearchText(Format format, const std::vector<const DeviceRecord *> &sorted, const InterfaceNames &names,
                        const SearchOutcome &outcome = {});
-// A label value of the metrics as written between its quotes: backslash,
-// double quote and line feed escaped; utf8 must be valid UTF-8.
-std::string MetricsLabelValue(std::string_view utf8);
+// Everything one device reports.
 std::string InfoText(Format format, const DeviceRecord &record, const InterfaceNames &names);
 
 // Events of search --watch, one line each.
@@ -68,7 +68,7 @@ class WatchText {
 public:
     explicit WatchText(Format format) : format_(format) {}
     std::string Header() const;  // empty for JSON
-    std::string Event(std::string_view event, const DeviceRecord &record, const InterfaceNames &names) const;
+    std::string Event(std::string_view event, const orvofmt::RecordFields &fields) const;
 
 private:
     Format format_;

@@ -20,7 +20,7 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
     const WatchText text(global.format);
     struct Known {
         DeviceRecord record;
-        Json reported;  // what the device reports, to see a change
+        orvofmt::RecordFields fields;  // as last written, to see a change
         int missed = 0;
     };
     std::map<std::uint64_t, Known> known;
@@ -49,19 +49,18 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
             anyAnswer = true;
             const std::uint64_t key = MacKey(record.mac);
             answered.insert(key);
-            Json reported = RecordJson(record, names);
-            reported.erase("local_address");
-            reported.erase("local_interface");
+            orvofmt::RecordFields fields = RecordFieldsOf(record, names);
             const auto at = known.find(key);
             if (at == known.end()) {
-                known.emplace(key, Known{record, std::move(reported), 0});
-                WriteOut(text.Event("found", record, names), global.format);
+                WriteOut(text.Event("found", fields), global.format);
+                known.emplace(key, Known{record, std::move(fields), 0});
             } else {
                 at->second.missed = 0;
-                if (at->second.reported != reported) {
+                // Where its answer came in is no change of the device.
+                if (!orvofmt::SameReport(at->second.fields, fields)) {
+                    WriteOut(text.Event("changed", fields), global.format);
                     at->second.record = record;
-                    at->second.reported = std::move(reported);
-                    WriteOut(text.Event("changed", record, names), global.format);
+                    at->second.fields = std::move(fields);
                 }
             }
             return true;
@@ -71,7 +70,7 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
             break;
         for (auto it = known.begin(); it != known.end();) {
             if (answered.count(it->first) == 0 && ++it->second.missed >= 2) {
-                WriteOut(text.Event("lost", it->second.record, names), global.format);
+                WriteOut(text.Event("lost", RecordFieldsOf(it->second.record, names)), global.format);
                 it = known.erase(it);
             } else {
                 ++it;

@@ -314,11 +314,15 @@ class InterfaceTests(DoctorCase):
         self.assertEqual(self.doctor().of("no_usable_interface"), [])
 
     def test_formats(self):
-        for fmt in ("csv", "prometheus"):
+        for fmt, err in (("csv", "orvo: doctor writes a table or JSON, not --format csv\n"
+                                 "orvo: run 'orvo doctor --help' for the usage\n"),
+                         ("prometheus", "orvo: --format prometheus is for search only\n"
+                                        "orvo: run 'orvo --help' for the usage\n")):
             with self.subTest(format=fmt):
                 result = self.orvo("--format", fmt, "doctor")
                 self.assertEqual(result.rc, 2, result)
                 self.assertEqual(result.out, b"")
+                self.assertEqual(result.err, err)
         result = self.orvo(*TIMES, "doctor")
         self.assertEqual(result.rc, 0, result)
         lines = result.text.splitlines()

@@ -150,12 +150,18 @@ class MetricsTests(LabCase):
                          [("orvo_search_success", 0)])
 
     def test_usage(self):
-        for args in (["--format", "prometheus", "info", mac_of(1)], ["--format", "prometheus", "search", "--watch"],
-                     ["search", "--watch", "--output", "/dev/null"], ["--format", "prometheus", "reboot", mac_of(1)]):
+        search_only = "orvo: --format prometheus is for search only\norvo: run 'orvo --help' for the usage\n"
+        for args, err in ((["--format", "prometheus", "info", mac_of(1)], search_only),
+                          (["--format", "prometheus", "search", "--watch"],
+                           "orvo: --format prometheus is for a single search, not --watch\n"),
+                          (["search", "--watch", "--output", "/dev/null"], None),
+                          (["--format", "prometheus", "reboot", mac_of(1)], search_only)):
             with self.subTest(args=args):
                 result = self.orvo(*args)
                 self.assertStatus(result, 2)
                 self.assertEqual(result.out, b"")
+                if err is not None:
+                    self.assertEqual(result.err, err)
 
 
 if __name__ == "__main__":

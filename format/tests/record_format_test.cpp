@@ -224,43 +224,6 @@ TEST(RecordFormat, UnguardFieldLeavesOtherValuesAsTheyAre) {
     EXPECT_EQ(orvofmt::UnguardField("'-x"), "-x");
 }
 
-TEST(RecordFormat, CsvRowFollowsTheValidBits) {
-    EXPECT_EQ(orvofmt::CsvHeader(), "ip,mac,product,dhcp,subnet_mask,gateway,local_address");
-    EXPECT_EQ(orvofmt::kCsvLineEnd, "\r\n");
-
-    DeviceRecord full = Record();
-    full.validFields =
-        VALID_MAC | VALID_IP_ADDRESS | VALID_SUBNET_MASK | VALID_GATEWAY | VALID_DHCP | VALID_PRODUCT_NAME;
-    const std::uint8_t mac[6] = {0x02, 0x4f, 0x0a, 0x4d, 0x01, 0x02};
-    std::memcpy(full.mac, mac, sizeof mac);
-    full.ipAddress = Addr("10.77.1.2");
-    full.subnetMask = Addr("255.255.255.0");
-    full.gateway = Addr("10.77.1.254");
-    full.localAddress = Addr("10.77.1.1");
-    full.dhcpEnabled = 1;
-    SetText(full.productName, "Cam, \"outdoor\" \xe4");
-    EXPECT_EQ(orvofmt::CsvRow(full),
-              "10.77.1.2,02:4f:0a:4d:01:02,\"Cam, \"\"outdoor\"\" \xc3\xa4\",true,255.255.255.0,10.77.1.254,10.77.1.1");
-
-    // The same values with only the hardware address valid: the fields stay
-    // empty, whatever the record holds.
-    DeviceRecord bare = full;
-    bare.validFields = VALID_MAC;
-    EXPECT_EQ(orvofmt::CsvRow(bare), ",02:4f:0a:4d:01:02,,,,,10.77.1.1");
-
-    // A product that would run in a spreadsheet; a control character in it
-    // is written as it is.
-    DeviceRecord hostile = full;
-    SetText(hostile.productName, "=cmd|'/C calc'!A0\x1b[31m");
-    EXPECT_EQ(orvofmt::CsvRow(hostile),
-              "10.77.1.2,02:4f:0a:4d:01:02,'=cmd|'/C calc'!A0\x1b[31m,true,255.255.255.0,10.77.1.254,10.77.1.1");
-
-    DeviceRecord off = full;
-    off.dhcpEnabled = 2;
-    SetText(off.productName, "");
-    EXPECT_EQ(orvofmt::CsvRow(off), "10.77.1.2,02:4f:0a:4d:01:02,,false,255.255.255.0,10.77.1.254,10.77.1.1");
-}
-
 TEST(RecordFormat, ParseIpv4) {
     struct Case {
         const char *text;
