@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "record_format.h"
+#include "writers.h"
 
 #include <algorithm>
 #include <vector>
@@ -10,14 +11,11 @@ namespace orvocli {
 
 namespace {
 
+// A line of the report's table: its cells aligned, no space at its end.
 void AppendReportCells(std::string &out, const std::vector<std::string> &cells,
                        const std::vector<std::size_t> &widths) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        line += cells[i];
-        if (i + 1 < cells.size())
-            line.append(widths[i] - std::min(widths[i], DisplayWidth(cells[i])) + 2, ' ');
-    }
+    std::string line = orvofmt::TableLine(cells, widths);
+    line.pop_back();  // the line end
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     out += line + "\n";
@@ -39,6 +37,8 @@ std::string SummaryLine(const provision::Report &report) {
            (unlisted == 1 ? " device" : " devices") + " found but not in the plan (never touched)\n";
 }
 
+}  // namespace
+
 std::string ReportTable(const provision::Report &report) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"LINE", "MAC ADDRESS", "STATUS", "DETAILS", "COMMENT"});
@@ -59,25 +59,10 @@ std::string ReportTable(const provision::Report &report) {
     return out + SummaryLine(report);
 }
 
-}  // namespace
-
 provision::RecordJson ReportRecordJson(const InterfaceNames &names) {
     return [&names](const DeviceRecord &record) {
-        return RecordJson(record, names);
+        return orvofmt::RecordJson(RecordFieldsOf(record, names));
     };
-}
-
-std::string ReportText(const provision::Report &report, Format format) {
-    switch (format) {
-    case Format::Json:
-        return report.Json();
-    case Format::Csv:
-        return report.Csv();
-    case Format::Table:
-    case Format::Prometheus:
-        break;
-    }
-    return ReportTable(report);
 }
 
 int ExitStatusOf(provision::RunVerdict verdict) {

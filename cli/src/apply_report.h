@@ -15,8 +15,9 @@ namespace orvocli {
 // (local_interface named from names, which must outlive the function).
 provision::RecordJson ReportRecordJson(const InterfaceNames &names);
 
-// Table (with a summary line) or CSV; JSON as report.Json().
-std::string ReportText(const provision::Report &report, Format format);
+// The report as a table: a line per row and a summary line (ReportText in
+// output.h chooses it for --format table).
+std::string ReportTable(const provision::Report &report);
 
 // The exit status of a verdict: 4 a local failure, 130 interrupted, 1
 // refused, 3 no answer, 0 success.

@@ -5,6 +5,7 @@
 #include "apply_report.h"
 #include "commands.h"
 #include "device_search.h"
+#include "device_keys.h"
 #include "failure.h"
 #include "input_files.h"
 #include "interfaces.h"
@@ -87,7 +88,7 @@ provision::RunnerOptions RunnerOptionsOf(const ApplyOptions &options, provision:
 void TakePasswords(const GlobalOptions &global, const LiveCheck &check, provision::RunnerOptions &runner,
                    const std::string &planName) {
     const bool everyDeviceMapped = std::all_of(check.order.begin(), check.order.end(), [&](std::size_t row) {
-        return runner.passwords.count(MacKey(check.rows[row].row->mac.data())) != 0;
+        return runner.passwords.count(orvofmt::MacKey(check.rows[row].row->mac.data())) != 0;
     });
     if (!everyDeviceMapped)
         runner.password = ReadPassword(global.passwordFile, "the devices of the plan");
@@ -95,8 +96,8 @@ void TakePasswords(const GlobalOptions &global, const LiveCheck &check, provisio
     for (std::size_t row : check.order) {
         const RowState &state = check.rows[row];
         const std::string why =
-            PasswordTooLong(provision::PasswordFor(runner, state.row->mac), HasField(*state.before, VALID_CHALLENGE),
-                            orvofmt::MacText(state.row->mac.data()));
+            PasswordTooLong(provision::PasswordFor(runner, state.row->mac),
+                            orvofmt::HasField(*state.before, VALID_CHALLENGE), orvofmt::MacText(state.row->mac.data()));
         if (!why.empty())
             tooLong.push_back({state.row->line, why});
     }

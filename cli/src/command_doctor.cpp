@@ -4,6 +4,7 @@
 // returned, and each cause found on this machine is named with its evidence.
 #include "commands.h"
 #include "device_search.h"
+#include "device_keys.h"
 #include "doctor_capture.h"
 #include "doctor_firewall.h"
 #include "doctor_interfaces.h"
@@ -600,7 +601,7 @@ void DoctorRun::ReportDevices() {
     for (const auto &[mac, list] : found_) {
         const DeviceRecord &r = *list.front();
         const std::string macText = MacString(mac);
-        const bool hasAddress = HasField(r, VALID_IP_ADDRESS) && r.ipAddress != 0;
+        const bool hasAddress = orvofmt::HasField(r, VALID_IP_ADDRESS) && r.ipAddress != 0;
         if (!hasAddress) {
             Finding f;
             f.check = "devices";

@@ -3,6 +3,7 @@
 // the node exporter's file so); with --watch, a live list (watch.h).
 #include "commands.h"
 #include "device_search.h"
+#include "device_keys.h"
 #include "failure.h"
 #include "interfaces.h"
 #include "output.h"
@@ -55,7 +56,7 @@ int RunSearch(const GlobalOptions &global, const SearchOptions &options) {
         end = search.Run(
             SearchTimes(global),
             [&](const DeviceRecord &record) {
-                if (keys.insert(MacKey(record.mac)).second)
+                if (keys.insert(orvofmt::MacKey(record.mac)).second)
                     records.push_back(record);
                 return true;
             },

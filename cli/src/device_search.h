@@ -18,8 +18,6 @@
 namespace orvocli {
 
 using Clock = std::chrono::steady_clock;
-using orvofmt::HasField;
-using orvofmt::MacKey;
 
 // A number of seconds as a clock duration.
 inline Clock::duration Seconds(double seconds) {

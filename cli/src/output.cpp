@@ -1,6 +1,7 @@
 #include "output.h"
 
-#include "device_search.h"
+#include "apply_report.h"
+#include "device_keys.h"
 #include "failure.h"
 #include "record_format.h"
 
@@ -38,6 +39,7 @@ struct Writer {
     std::string (*eventHeader)();
     std::string (*event)(std::string_view event, const RecordFields &fields);
     std::string (*reboot)(const std::string &device, double awaySeconds);
+    std::string (*applyReport)(const provision::Report &report);
     // Says how the search went (the metrics): a list is then whole or none.
     bool outcome = false;
 };
@@ -48,18 +50,25 @@ const Writer kWriters[] = {
      orvofmt::FieldLines, orvofmt::TableEventHeader, orvofmt::TableEvent,
      [](const std::string &device, double awaySeconds) {
          return fmt::format("{} was away for {:.1f} s\n", device, awaySeconds);
-     }},
+     },
+     ReportTable},
     {"json", [](const DeviceFields &devices, const SearchOutcome &) { return orvofmt::JsonListText(devices); },
      orvofmt::JsonRecordText, [] { return std::string(); }, orvofmt::JsonEventText,
      [](const std::string &device, double awaySeconds) {
          return Json{{"mac", device}, {"away_seconds", std::round(awaySeconds * 1000) / 1000}}.dump() + "\n";
+     },
+     [](const provision::Report &report) {
+         return report.Json();
      }},
     {"csv", [](const DeviceFields &devices, const SearchOutcome &) { return orvofmt::CsvList(devices); },
      [](const RecordFields &fields) { return orvofmt::CsvList({fields}); }, orvofmt::CsvEventHeader, orvofmt::CsvEvent,
      [](const std::string &device, double awaySeconds) {
          return fmt::format("mac,away_seconds\r\n{},{:.3f}\r\n", device, awaySeconds);
+     },
+     [](const provision::Report &report) {
+         return report.Csv();
      }},
-    {"prometheus", orvofmt::SearchMetrics, nullptr, nullptr, nullptr, nullptr, true},
+    {"prometheus", orvofmt::SearchMetrics, nullptr, nullptr, nullptr, nullptr, nullptr, true},
 };
 
 const Writer &WriterOf(Format format) {
@@ -127,26 +136,12 @@ void AppendRecordJson(std::string &out, const DeviceRecord &record, const Interf
 }
 
 std::vector<const DeviceRecord *> SortedByAddress(const std::deque<DeviceRecord> &records) {
-    // Devices with an address first, by address; then by hardware address.
-    struct Key {
-        std::uint64_t address;
-        std::uint64_t mac;
-        const DeviceRecord *record;
-    };
-    std::vector<Key> keys;
-    keys.reserve(records.size());
-    for (const auto &record : records) {
-        const std::uint64_t address =
-            HasField(record, VALID_IP_ADDRESS) ? ntohl(record.ipAddress) : std::uint64_t{1} << 32;
-        keys.push_back({address, MacKey(record.mac), &record});
-    }
-    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        return a.address != b.address ? a.address < b.address : a.mac < b.mac;
-    });
     std::vector<const DeviceRecord *> sorted;
-    sorted.reserve(keys.size());
-    for (const auto &key : keys)
-        sorted.push_back(key.record);
+    sorted.reserve(records.size());
+    for (const auto &record : records)
+        sorted.push_back(&record);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const DeviceRecord *a, const DeviceRecord *b) { return orvofmt::AddressBefore(*a, *b); });
     return sorted;
 }
 
@@ -173,6 +168,10 @@ std::string WatchText::Event(std::string_view event, const orvofmt::RecordFields
 
 std::string RebootText(Format format, const std::string &device, double awaySeconds) {
     return Offered(WriterOf(format).reboot, format)(device, awaySeconds);
+}
+
+std::string ReportText(const provision::Report &report, Format format) {
+    return Offered(WriterOf(format).applyReport, format)(report);
 }
 
 std::string TemporaryFileFor(const std::string &path) {

@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace provision {
+class Report;
+}
+
 namespace orvocli {
 
 // Prometheus is for search only (without --watch); the commands that do not
@@ -73,6 +77,10 @@ public:
 private:
     Format format_;
 };
+
+// The report of orvo apply: a table with a summary line, the report's JSON
+// or its CSV.
+std::string ReportText(const provision::Report &report, Format format);
 
 // The report of reboot --wait: how long the device was away.
 std::string RebootText(Format format, const std::string &device, double awaySeconds);

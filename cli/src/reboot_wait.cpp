@@ -1,6 +1,7 @@
 #include "reboot_wait.h"
 
 #include "device_search.h"
+#include "device_keys.h"
 #include "failure.h"
 #include "interrupt.h"
 #include "output.h"
@@ -22,7 +23,7 @@ int WaitForReboot(OrvoHandle handle, const GlobalOptions &global, const orvofmt:
     const std::string device = orvofmt::MacText(mac.data());
     const auto accepted = Clock::now();
     const auto deadline = accepted + Seconds(timeoutSeconds);
-    const std::uint64_t key = MacKey(mac.data());
+    const std::uint64_t key = orvofmt::MacKey(mac.data());
     DeviceSearch search(handle);
     bool wentDown = false;
     for (auto round = accepted; Clock::now() < deadline; round += kPollPeriod) {
@@ -33,7 +34,7 @@ int WaitForReboot(OrvoHandle handle, const GlobalOptions &global, const orvofmt:
         times.totalMs.reset();
         times.until = std::min(round + kPollPeriod, deadline);
         const auto end = search.Run(times, [&](const DeviceRecord &record) {
-            answered = MacKey(record.mac) == key;
+            answered = orvofmt::MacKey(record.mac) == key;
             return !answered;
         });
         const auto now = Clock::now();

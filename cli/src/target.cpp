@@ -1,6 +1,7 @@
 #include "target.h"
 
 #include "device_search.h"
+#include "device_keys.h"
 #include "failure.h"
 #include "session.h"
 
@@ -34,7 +35,7 @@ orvofmt::Mac Resolve(OrvoHandle handle, const GlobalOptions &global, const Targe
     DeviceSearch search(handle);
     const auto end = search.Run(SearchTimes(global), [&](const DeviceRecord &record) {
         if ((record.validFields & VALID_IP_ADDRESS) != 0 && record.ipAddress == *target.ip &&
-            keys.insert(MacKey(record.mac)).second) {
+            keys.insert(orvofmt::MacKey(record.mac)).second) {
             orvofmt::Mac mac;
             std::copy(std::begin(record.mac), std::end(record.mac), mac.begin());
             matches.push_back(mac);

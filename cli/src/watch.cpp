@@ -1,6 +1,7 @@
 #include "watch.h"
 
 #include "device_search.h"
+#include "device_keys.h"
 #include "failure.h"
 #include "interfaces.h"
 #include "interrupt.h"
@@ -47,7 +48,7 @@ int RunWatch(const GlobalOptions &global, double intervalSeconds) {
             times.until = std::min(*times.until, *end);
         const auto stop = search.Run(times, [&](const DeviceRecord &record) {
             anyAnswer = true;
-            const std::uint64_t key = MacKey(record.mac);
+            const std::uint64_t key = orvofmt::MacKey(record.mac);
             answered.insert(key);
             orvofmt::RecordFields fields = RecordFieldsOf(record, names);
             const auto at = known.find(key);

@@ -7,6 +7,7 @@
 #include "support.h"
 
 #include "record_format.h"
+#include "writers.h"
 
 #include <gtest/gtest.h>
 
