@@ -541,24 +541,16 @@ void CBatchDlg::CheckDone(BatchSearchResult found, std::shared_ptr<BatchCheck> c
         ShowState(batchtext::kNothingToApply);
         return;
     }
-    const QStringList passwordProblems = PasswordProblems(*check, m_pendingPasswords);
-    if (!passwordProblems.isEmpty()) {
-        SetPhase(Phase::Idle);
-        AppMessageBox(this, passwordProblems.join(QLatin1Char('\n')));
-        return;
-    }
     StartRun(check);
 }
 
 std::optional<BatchPasswords> CBatchDlg::AskPasswords() {
     PasswordDialog dialog(this, m_folder);
-    for (;;) {
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        m_folder = dialog.Folder();
-        BatchPasswords passwords = dialog.Passwords();
-        return passwords;
-    }
+    const int result = dialog.exec();
+    m_folder = dialog.Folder();
+    if (result != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.Passwords();
 }
 
 void CBatchDlg::Apply() {
@@ -593,6 +585,9 @@ void CBatchDlg::StartRun(std::shared_ptr<BatchCheck> check) {
         QMetaObject::invokeMethod(
             this, [this, end = std::move(end)] { RunEnded(end); }, Qt::QueuedConnection);
     };
+    // The run's outcomes replace what the check found: Apply needs a new
+    // check afterwards.
+    m_lastCheck.reset();
     m_run.reset();
     m_run = std::make_unique<BatchRun>(std::move(check), std::move(m_pendingPasswords),
                                        static_cast<unsigned>(m_parallel->value()), std::move(callbacks));

@@ -10,12 +10,12 @@
 #include "batch_model.h"
 
 #include <orvo/orvo.h>
+#include <provision/device_search.h>
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +32,8 @@ struct BatchSearchResult {
     QString error;
 };
 BatchSearchResult SearchDevices();
+// The times of those searches: the tool's own unless a test shortens them.
+provision::DeviceSearch::Times &BatchSearchTimes();
 
 // The addresses of this host's interfaces, which no device may take.
 std::vector<std::uint32_t> LocalAddresses();
@@ -108,6 +110,7 @@ public:
     // The report of the dry run.
     QByteArray ReportJson() const;
 
+    // The engine's plan and check, for the run.
     struct State;
     State &Engine() { return *m_state; }
 
@@ -124,10 +127,6 @@ struct BatchPasswords {
 // A password map file: refused when it cannot be read, is no file, or may be
 // read by others than its owner (why says so).
 std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QString &path, QString *why);
-// Whether every device to change has a password in the map.
-bool EveryDeviceMapped(const BatchCheck &check, const BatchPasswords &passwords);
-// A device that cannot take its password: one sentence each.
-QStringList PasswordProblems(const BatchCheck &check, const BatchPasswords &passwords);
 
 struct BatchRunEnd {
     bool interrupted = false;
@@ -156,6 +155,7 @@ public:
     bool StopRequested() const;
     // Rows to change, and how many of them have finished.
     std::size_t Total() const;
+    // Counted by the window as the finished rows reach it.
     std::size_t Done() const { return m_done; }
     void CountDone(std::size_t rows) { m_done += rows; }
     // The report as it stands: the same as `orvo apply --report`.
@@ -165,7 +165,7 @@ public:
 
 private:
     std::unique_ptr<State> m_state;
-    std::atomic<std::size_t> m_done{0};
+    std::size_t m_done = 0;
 };
 
 // The default number of devices changed at a time, and the most.
