@@ -233,20 +233,12 @@ CBatchDlg::CBatchDlg(const std::vector<DeviceRecord> &devices, QWidget *parent) 
     layout->addLayout(bottom);
 
     connect(m_model, &BatchModel::editRefused, this, [this](int, const QString &why) { ShowState(why); });
-    connect(m_model, &BatchModel::checksChanged, this, [this] {
+    connect(m_model, &BatchModel::checksChanged, this, &CBatchDlg::UpdateCheckedLine);
+    // A plan that changes voids the last check.
+    connect(m_model, &BatchModel::planChanged, this, [this] {
         m_lastCheck.reset();
-        UpdateCheckedLine();
         UpdateCommands();
     });
-    connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
-                // A plan that changes voids the last check.
-                if (m_phase == Phase::Idle && bottomRight.column() >= BatchModel::kNewIp &&
-                    topLeft.column() <= BatchModel::kNewDhcp && !roles.contains(Qt::CheckStateRole)) {
-                    m_lastCheck.reset();
-                    UpdateCommands();
-                }
-            });
 
     resize(1000, 560);
     for (int column = 0; column < BatchModel::kStatus; ++column)
@@ -379,10 +371,10 @@ void CBatchDlg::AssignAddresses() {
             if (plan.checked == 0)
                 return QStringList{batchtext::kAssignNothingChecked};
             if (plan.missing > 0)
-                return QStringList{batchtext::kAssignTooSmall.arg(
-                    QString::fromStdString(orvofmt::Ipv4Text(request.first)),
-                    QString::fromStdString(orvofmt::Ipv4Text(request.last)), QString::number(plan.checked),
-                    QString::number(plan.missing))};
+                return QStringList{
+                    batchtext::kAssignTooSmall.arg(QString::fromStdString(orvofmt::Ipv4Text(request.first)),
+                                                   QString::fromStdString(orvofmt::Ipv4Text(request.last)),
+                                                   QString::number(plan.checked), QString::number(plan.missing))};
             return QStringList();
         },
         this);
@@ -472,8 +464,7 @@ void CBatchDlg::SaveReport() {
     const QByteArray report = ReportJson();
     if (report.isEmpty())
         return;
-    const QString path =
-        FileName(batchtext::kSaveReportTitle, batchtext::kJsonFilter, batchtext::kReportName, true);
+    const QString path = FileName(batchtext::kSaveReportTitle, batchtext::kJsonFilter, batchtext::kReportName, true);
     if (path.isEmpty())
         return;
     QString reason;

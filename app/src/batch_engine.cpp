@@ -44,8 +44,12 @@ QString MacCell(const orvofmt::Mac &mac) {
 const provision::LibraryCalls &Calls() {
     static const provision::LibraryCalls calls = [] {
         provision::LibraryCalls c;
-        c.close = [](OrvoHandle h) { Orvo().close(h); };
-        c.getLastError = [](OrvoHandle h) { return Orvo().getLastError(h); };
+        c.close = [](OrvoHandle h) {
+            Orvo().close(h);
+        };
+        c.getLastError = [](OrvoHandle h) {
+            return Orvo().getLastError(h);
+        };
         c.getLastErrorMessage = [](OrvoHandle h, char *buffer, std::uint32_t length) {
             return Orvo().getLastErrorMessage(h, buffer, length);
         };
@@ -55,7 +59,9 @@ const provision::LibraryCalls &Calls() {
         c.getSearchResults = [](OrvoHandle h, DeviceRecord *records, std::uint32_t count) {
             return Orvo().getSearchResults(h, records, count);
         };
-        c.stopSearch = [](OrvoHandle h) { Orvo().stopSearch(h); };
+        c.stopSearch = [](OrvoHandle h) {
+            Orvo().stopSearch(h);
+        };
         c.getDeviceInfo = [](OrvoHandle h, const std::uint8_t *mac, DeviceRecord *record) {
             return Orvo().getDeviceInfo(h, mac, record);
         };
@@ -140,8 +146,9 @@ QString Summary(const provision::LiveCheck &check) {
     QStringList parts;
     for (int i = 0; i < provision::kStatusCount; ++i)
         if (counts[static_cast<std::size_t>(i)] != 0)
-            parts << QStringLiteral("%1 %2").arg(counts[static_cast<std::size_t>(i)]).arg(
-                         QLatin1String(provision::StatusName(static_cast<provision::RowStatus>(i))));
+            parts << QStringLiteral("%1 %2")
+                         .arg(counts[static_cast<std::size_t>(i)])
+                         .arg(QLatin1String(provision::StatusName(static_cast<provision::RowStatus>(i))));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -346,8 +353,8 @@ std::vector<BatchRowUpdate> BatchCheck::Rows() const {
             rows.push_back({mac, QString(), QString(), RowMark::Error, false});
             it = rows.end() - 1;
         }
-        it->detail += (it->detail.isEmpty() ? QString() : QStringLiteral("; ")) +
-                      Q(orvofmt::EscapeControls(problem.message));
+        it->detail +=
+            (it->detail.isEmpty() ? QString() : QStringLiteral("; ")) + Q(orvofmt::EscapeControls(problem.message));
         it->mark = RowMark::Error;
     }
     return rows;
@@ -446,11 +453,11 @@ std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QS
     if (!file)
         return refuse(QStringLiteral("The password map %1 is not a file.").arg(name));
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        return refuse(QStringLiteral("The password map %1 may be read by %2 (mode %3): make it readable by its "
-                                     "owner only (chmod 600); nothing was sent.")
-                          .arg(name, (status.st_mode & S_IROTH) != 0 ? QStringLiteral("others")
-                                                                       : QStringLiteral("its group"))
-                          .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return refuse(
+            QStringLiteral("The password map %1 may be read by %2 (mode %3): make it readable by its "
+                           "owner only (chmod 600); nothing was sent.")
+                .arg(name, (status.st_mode & S_IROTH) != 0 ? QStringLiteral("others") : QStringLiteral("its group"))
+                .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
     std::vector<provision::PlanProblem> problems;
     auto passwords = provision::ParsePasswordMap(text, problems);
     if (!problems.empty())
@@ -487,13 +494,17 @@ struct BatchRun::State {
             if (!list.empty())
                 callbacks.rowsUpdated(std::move(list));
         };
-        hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) { updates(rows, true); };
+        hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) {
+            updates(rows, true);
+        };
         hooks.rowsStarting = [&](const std::vector<std::size_t> &rows) {
             updates(rows, false);
             return true;
         };
         hooks.stopFd = stopFd;
-        hooks.stopRequested = [this] { return stop.load(); };
+        hooks.stopRequested = [this] {
+            return stop.load();
+        };
         BatchRunEnd end;
         try {
             const provision::RunOutcome outcome = provision::ApplyChanges(live, options, hooks);
@@ -515,8 +526,7 @@ struct BatchRun::State {
     }
 };
 
-BatchRun::BatchRun(std::shared_ptr<BatchCheck> check, BatchPasswords passwords, unsigned parallel,
-                   Callbacks callbacks)
+BatchRun::BatchRun(std::shared_ptr<BatchCheck> check, BatchPasswords passwords, unsigned parallel, Callbacks callbacks)
     : m_state(std::make_unique<State>()) {
     m_state->check = std::move(check);
     m_state->report = std::make_unique<provision::Report>(m_state->check->Engine().check, false,

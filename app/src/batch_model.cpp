@@ -32,8 +32,8 @@ QString AddressCell(std::optional<std::uint32_t> address) {
 QVariant AddressSortValue(std::optional<std::uint32_t> address) {
     if (!address)
         return QVariant::fromValue<qulonglong>(0x100000000ull);
-    const std::uint32_t host = (*address >> 24) | ((*address >> 8) & 0xFF00u) | ((*address << 8) & 0xFF0000u) |
-                               (*address << 24);
+    const std::uint32_t host =
+        (*address >> 24) | ((*address >> 8) & 0xFF00u) | ((*address << 8) & 0xFF0000u) | (*address << 24);
     return QVariant::fromValue<qulonglong>(host);
 }
 
@@ -145,8 +145,8 @@ QVariant BatchModel::headerData(int section, Qt::Orientation orientation, int ro
     if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return QAbstractTableModel::headerData(section, orientation, role);
     static const QString *const kHeaders[kColumnCount] = {
-        &batchtext::kColumnIp,    &batchtext::kColumnMac,     &batchtext::kColumnProduct,
-        &batchtext::kColumnDhcp,  &batchtext::kColumnNewIp,   &batchtext::kColumnNewMask,
+        &batchtext::kColumnIp,         &batchtext::kColumnMac,     &batchtext::kColumnProduct,
+        &batchtext::kColumnDhcp,       &batchtext::kColumnNewIp,   &batchtext::kColumnNewMask,
         &batchtext::kColumnNewGateway, &batchtext::kColumnNewDhcp, &batchtext::kColumnStatus};
     return section >= 0 && section < kColumnCount ? *kHeaders[section] : QVariant();
 }
@@ -183,9 +183,9 @@ bool BatchModel::setData(const QModelIndex &index, const QVariant &value, int ro
 bool BatchModel::SetPlannedText(int row, int column, const QString &text) {
     BatchRow &target = m_rows[static_cast<std::size_t>(row)];
     PlannedSetting candidate = target.planned;
-    const QString &columnName = *std::array{&batchtext::kColumnNewIp, &batchtext::kColumnNewMask,
-                                            &batchtext::kColumnNewGateway,
-                                            &batchtext::kColumnNewDhcp}[static_cast<std::size_t>(column - kNewIp)];
+    const QString &columnName =
+        *std::array{&batchtext::kColumnNewIp, &batchtext::kColumnNewMask, &batchtext::kColumnNewGateway,
+                    &batchtext::kColumnNewDhcp}[static_cast<std::size_t>(column - kNewIp)];
     const QString mac = QString::fromStdString(orvofmt::MacText(target.mac.data()));
     auto refuse = [&](const QString &why) {
         emit editRefused(row, batchtext::kCellRefused.arg(columnName, mac, why));
@@ -213,8 +213,7 @@ bool BatchModel::SetPlannedText(int row, int column, const QString &text) {
     // guards it: by the product and address it reports now.
     if (target.planned.Empty() && target.device) {
         if (Has(*target.device, VALID_PRODUCT_NAME))
-            candidate.product =
-                orvofmt::DeviceText(target.device->productName, sizeof target.device->productName);
+            candidate.product = orvofmt::DeviceText(target.device->productName, sizeof target.device->productName);
         if (Has(*target.device, VALID_IP_ADDRESS))
             candidate.currentIp = target.device->ipAddress;
     }
@@ -289,6 +288,7 @@ void BatchModel::SetChecked(int row, bool checked) {
     target.checked = checked;
     emit dataChanged(index(row, kIp), index(row, kIp), {Qt::CheckStateRole});
     emit checksChanged();
+    emit planChanged();
 }
 
 void BatchModel::SetAllChecked(bool checked) {
@@ -297,11 +297,13 @@ void BatchModel::SetAllChecked(bool checked) {
     if (!m_rows.empty())
         emit dataChanged(index(0, kIp), index(rowCount() - 1, kIp), {Qt::CheckStateRole});
     emit checksChanged();
+    emit planChanged();
 }
 
 void BatchModel::SetPlanned(int row, const PlannedSetting &planned) {
     m_rows[static_cast<std::size_t>(row)].planned = planned;
     emit dataChanged(index(row, kNewIp), index(row, kNewDhcp));
+    emit planChanged();
 }
 
 void BatchModel::ClearPlans() {
@@ -309,6 +311,7 @@ void BatchModel::ClearPlans() {
         row.planned = {};
     if (!m_rows.empty())
         emit dataChanged(index(0, kNewIp), index(rowCount() - 1, kNewDhcp));
+    emit planChanged();
 }
 
 void BatchModel::SetStatus(int row, const QString &status, const QString &detail, RowMark mark) {

@@ -114,7 +114,10 @@ public:
 
 signals:
     void editRefused(int row, const QString &reason);
+    // A check box changed.
     void checksChanged();
+    // What the plan holds changed: a check box, a planned value, a row.
+    void planChanged();
 
 private:
     QString Text(const BatchRow &row, int column) const;

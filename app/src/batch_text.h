@@ -60,7 +60,8 @@ inline const QString kStopping = QStringLiteral("Stopping: no new device starts;
 inline const QString kRunDone = QStringLiteral("Done: %1.");
 inline const QString kRunStopped = QStringLiteral("Stopped: %1.");
 inline const QString kRunFailed = QStringLiteral("The run could not go on: %1");
-inline const QString kNothingToApply = QStringLiteral("Nothing to send: every device already has its planned settings.");
+inline const QString kNothingToApply =
+    QStringLiteral("Nothing to send: every device already has its planned settings.");
 inline const QString kCellRefused = QStringLiteral("%1 of %2 refused: %3");
 inline const QString kNotAnAddress = QStringLiteral("%1 is not an IPv4 address");
 inline const QString kNotADhcpValue = QStringLiteral("%1 is not on or off");
@@ -77,7 +78,8 @@ inline const QString kAssignKeep = QStringLiteral("&Keep devices already in the 
 inline const QString kAssignOrder = QStringLiteral("&Order:");
 inline const QString kAssignByAddress = QStringLiteral("By current IP address");
 inline const QString kAssignByMac = QStringLiteral("By MAC address");
-inline const QString kAssignNothingChecked = QStringLiteral("No device is checked: check the devices to address first.");
+inline const QString kAssignNothingChecked =
+    QStringLiteral("No device is checked: check the devices to address first.");
 inline const QString kAssignTooSmall =
     QStringLiteral("The range %1-%2 is too small for the %3 checked devices: %4 more addresses are needed.");
 inline const QString kAssignDone = QStringLiteral("Devices planned: %1.");
@@ -106,8 +108,8 @@ inline const QString kPasswordMapChosen = QStringLiteral("Passwords from %1");
 inline const QString kDiffersFromCheck = QStringLiteral(
     "The network is not as the last Check found it; nothing was sent. Check again and review the "
     "rows before applying:\n%1");
-inline const QString kConfirmCloseRunning = QStringLiteral(
-    "A run is going on. Stop it and close? No new device starts; the devices under way finish first.");
+inline const QString kConfirmCloseRunning =
+    QStringLiteral("A run is going on. Stop it and close? No new device starts; the devices under way finish first.");
 inline const QString kWaitingForRun = QStringLiteral("Waiting for the devices under way\u2026");
 
 }  // namespace batchtext

@@ -4,6 +4,7 @@
 #ifndef BRISEL_APP_FINDER_DLG_H
 #define BRISEL_APP_FINDER_DLG_H
 
+#include "batch_dlg.h"
 #include "calls.h"
 #include "cdialog.h"
 
@@ -16,7 +17,6 @@
 
 #include <vector>
 
-class CBatchDlg;
 class CListCtrl;
 
 // Private messages the window posts to itself.

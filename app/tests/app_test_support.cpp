@@ -282,7 +282,7 @@ void FakeNetwork::Add(const DeviceRecord &record) {
     m_devices.back().validFields |= VALID_DHCP;
 }
 
-DeviceRecord FakeNetwork::Device(std::uint8_t lastMacByte) const {
+DeviceRecord FakeNetwork::Device(int lastMacByte) const {
     std::lock_guard lock(m_mutex);
     for (const DeviceRecord &device : m_devices)
         if (device.mac[5] == lastMacByte)
@@ -294,6 +294,11 @@ void FakeNetwork::SetDevice(const DeviceRecord &record) {
     std::lock_guard lock(m_mutex);
     if (DeviceRecord *device = Find(record.mac))
         *device = record;
+}
+
+void FakeNetwork::Remove(int lastMacByte) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_devices, [&](const DeviceRecord &device) { return device.mac[5] == lastMacByte; });
 }
 
 std::vector<std::uint8_t> FakeNetwork::Commands() const {
@@ -319,7 +324,7 @@ int FakeNetwork::Waiting() const {
     return m_waiting;
 }
 
-void FakeNetwork::SetResult(std::uint8_t lastMacByte, std::int32_t result) {
+void FakeNetwork::SetResult(int lastMacByte, std::int32_t result) {
     std::lock_guard lock(m_mutex);
     m_results[lastMacByte] = result;
 }

@@ -89,8 +89,10 @@ public:
 
     void Add(const DeviceRecord &record);
     // The device with that last hardware address byte as it stands now.
-    DeviceRecord Device(std::uint8_t lastMacByte) const;
+    DeviceRecord Device(int lastMacByte) const;
     void SetDevice(const DeviceRecord &record);
+    // The device stops answering and takes no command.
+    void Remove(int lastMacByte);
     // Commands that reached a device (setNetwork, setDHCP, reboot), each as
     // the last byte of its hardware address.
     std::vector<std::uint8_t> Commands() const;
@@ -100,7 +102,7 @@ public:
     void Release();
     int Waiting() const;
     // The device's own result for every command to it (0: carried out).
-    void SetResult(std::uint8_t lastMacByte, std::int32_t result);
+    void SetResult(int lastMacByte, std::int32_t result);
     int Searches() const;
 
 private:
@@ -112,7 +114,7 @@ private:
     std::vector<DeviceRecord> m_devices;
     std::deque<DeviceRecord> m_queue;
     std::vector<std::uint8_t> m_commands;
-    std::map<std::uint8_t, std::int32_t> m_results;
+    std::map<int, std::int32_t> m_results;
     bool m_held = false;
     int m_waiting = 0;
     int m_searches = 0;

@@ -9,6 +9,7 @@
 #include "batch_dlg.h"
 #include "batch_engine.h"
 #include "batch_text.h"
+#include "device_keys.h"
 #include "finder_dlg.h"
 #include "list_ctrl.h"
 #include "record_copies.h"
@@ -47,17 +48,16 @@ const char *Status(provision::RowStatus status) {
     return provision::StatusName(status);
 }
 
-DeviceRecord Device(std::uint8_t n, const char *ip, const char *product = "Camera",
-                    const char *gateway = "10.0.0.1") {
-    const std::uint8_t mac[6] = {0x02, 0x4f, 0x0a, 0x00, 0x00, n};
+DeviceRecord Device(int n, const char *ip, const char *product = "Camera", const char *gateway = "10.0.0.1") {
+    const std::uint8_t mac[6] = {0x02, 0x4f, 0x0a, 0x00, 0x00, static_cast<std::uint8_t>(n)};
     DeviceRecord record = MakeRecord(mac, ip, product, "255.255.255.0", gateway);
     record.validFields |= VALID_DHCP;
     record.localAddress = Ip("10.0.0.200");
     return record;
 }
 
-orvofmt::Mac MacOf(std::uint8_t n) {
-    return {0x02, 0x4f, 0x0a, 0x00, 0x00, n};
+orvofmt::Mac MacOf(int n) {
+    return {0x02, 0x4f, 0x0a, 0x00, 0x00, static_cast<std::uint8_t>(n)};
 }
 
 // A batch window over fake devices, this host being 10.0.0.200.
@@ -78,16 +78,16 @@ struct Batch {
         dlg.reset();
     }
 
-    int Row(std::uint8_t n) const { return dlg->Model()->RowOf(MacOf(n)); }
-    QString Cell(std::uint8_t n, int column) const {
-        return dlg->Model()->index(Row(n), column).data().toString();
-    }
-    QString StatusOf(std::uint8_t n) const { return dlg->Model()->Row(Row(n)).status; }
-    void Check(std::initializer_list<std::uint8_t> devices) {
-        for (std::uint8_t n : devices)
+    int Row(int n) const { return dlg->Model()->RowOf(MacOf(n)); }
+    QString Cell(int n, int column) const { return dlg->Model()->index(Row(n), column).data().toString(); }
+    QString StatusOf(int n) const { return dlg->Model()->Row(Row(n)).status; }
+    void Check(std::initializer_list<int> devices) {
+        for (int n : devices)
             dlg->Model()->SetChecked(Row(n), true);
     }
-    bool Idle() const { return QTest::qWaitFor([this] { return !dlg->Busy(); }, 20000); }
+    bool Idle() const {
+        return QTest::qWaitFor([this] { return !dlg->Busy(); }, 20000);
+    }
 
     FakeLibrary fake;
     FakeNetwork net{fake};
@@ -144,8 +144,8 @@ bool CheckPlan(Batch &b) {
 }
 
 std::vector<DeviceRecord> FiveDevices() {
-    return {Device(1, "10.0.0.11"), Device(2, "10.0.0.12"), Device(3, "10.0.0.13"),
-            Device(4, "10.0.0.21", "Printer"), Device(5, "10.0.0.9", "Sensor")};
+    return {Device(1, "10.0.0.11"), Device(2, "10.0.0.12"), Device(3, "10.0.0.13"), Device(4, "10.0.0.21", "Printer"),
+            Device(5, "10.0.0.9", "Sensor")};
 }
 
 }  // namespace
@@ -181,8 +181,8 @@ void BatchTest::opensWithTheDevicesAndNothingPlanned() {
     QStringList headers;
     for (int column = 0; column < model->columnCount(); ++column)
         headers << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
-    QCOMPARE(headers, QStringList({"IP Address", "MAC Address", "Product", "DHCP", "New IP Address",
-                                   "New Subnet Mask", "New Gateway", "New DHCP", "Status"}));
+    QCOMPARE(headers, QStringList({"IP Address", "MAC Address", "Product", "DHCP", "New IP Address", "New Subnet Mask",
+                                   "New Gateway", "New DHCP", "Status"}));
     for (const BatchRow &row : model->Rows()) {
         QVERIFY(row.planned.Empty());
         QVERIFY(!row.checked);
@@ -224,7 +224,7 @@ void BatchTest::assignSkipsTakenAddresses() {
     Assign(*b.dlg, keep ? Range{"10.0.0.11", "10.0.0.30", "255.255.255.0", "10.0.0.20", true, byMac}
                         : Range{"10.0.0.20", "10.0.0.30", "255.255.255.0", "10.0.0.20", false, byMac});
     QStringList got;
-    for (std::uint8_t n : {1, 2, 3, 5}) {
+    for (int n : {1, 2, 3, 5}) {
         got << b.Cell(n, BatchModel::kNewIp);
         QCOMPARE(b.Cell(n, BatchModel::kNewMask), QStringLiteral("255.255.255.0"));
         QCOMPARE(b.Cell(n, BatchModel::kNewGateway), QStringLiteral("10.0.0.20"));
@@ -260,12 +260,18 @@ void BatchTest::editedCellRefused_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("why");  // part of the reason shown
-    QTest::newRow("not an address") << int(BatchModel::kNewIp) << "10.0.0.256" << "10.0.0.256";
-    QTest::newRow("broadcast address") << int(BatchModel::kNewIp) << "10.0.0.255" << "broadcast";
-    QTest::newRow("this host's address") << int(BatchModel::kNewIp) << "10.0.0.200" << "10.0.0.200";
-    QTest::newRow("mask with holes") << int(BatchModel::kNewMask) << "255.0.255.0" << "255.0.255.0";
-    QTest::newRow("gateway outside") << int(BatchModel::kNewGateway) << "192.168.1.1" << "192.168.1.1";
-    QTest::newRow("dhcp word") << int(BatchModel::kNewDhcp) << "maybe" << "maybe";
+    QTest::newRow("not an address") << int(BatchModel::kNewIp) << "10.0.0.256"
+                                    << "10.0.0.256";
+    QTest::newRow("broadcast address") << int(BatchModel::kNewIp) << "10.0.0.255"
+                                       << "broadcast";
+    QTest::newRow("this host's address") << int(BatchModel::kNewIp) << "10.0.0.200"
+                                         << "10.0.0.200";
+    QTest::newRow("mask with holes") << int(BatchModel::kNewMask) << "255.0.255.0"
+                                     << "255.0.255.0";
+    QTest::newRow("gateway outside") << int(BatchModel::kNewGateway) << "192.168.1.1"
+                                     << "192.168.1.1";
+    QTest::newRow("dhcp word") << int(BatchModel::kNewDhcp) << "maybe"
+                               << "maybe";
 }
 
 void BatchTest::editedCellRefused() {
@@ -304,10 +310,10 @@ void BatchTest::conflictBlocksApply() {
     b.Check({1, 2});
     BatchModel *model = b.dlg->Model();
     // Two devices planned onto one address, and that of a device outside the plan.
-    for (std::uint8_t n : {1, 2})
+    for (int n : {1, 2})
         QVERIFY(model->setData(model->index(b.Row(n), BatchModel::kNewIp), "10.0.0.21", Qt::EditRole));
     QVERIFY(CheckPlan(b));
-    for (std::uint8_t n : {1, 2}) {
+    for (int n : {1, 2}) {
         const BatchRow &row = model->Row(b.Row(n));
         QCOMPARE(row.mark, RowMark::Error);
         QVERIFY2(row.detail.contains(QStringLiteral("10.0.0.21")), qPrintable(row.detail));
@@ -330,7 +336,7 @@ void BatchTest::applyShowsLiveStatusesAndRerunIsUnchanged() {
     b.Check({1, 2, 3});
     Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
     QVERIFY(CheckPlan(b));
-    for (std::uint8_t n : {1, 2, 3})
+    for (int n : {1, 2, 3})
         QCOMPARE(b.StatusOf(n), QString::fromLatin1(Status(provision::RowStatus::ToChange)));
     QVERIFY(b.dlg->Button("Apply")->isEnabled());
 
@@ -347,14 +353,13 @@ void BatchTest::applyShowsLiveStatusesAndRerunIsUnchanged() {
 
     QCOMPARE(b.net.Commands().size(), 3u);
     const char *wanted[] = {"10.0.0.40", "10.0.0.41", "10.0.0.42"};
-    for (std::uint8_t n : {1, 2, 3}) {
+    for (int n : {1, 2, 3}) {
         QCOMPARE(b.StatusOf(n), QString::fromLatin1(Status(provision::RowStatus::Changed)));
         QCOMPARE(b.net.Device(n).ipAddress, Ip(wanted[n - 1]));
     }
     QCOMPARE(b.dlg->Progress()->value(), 3);
     QCOMPARE(b.dlg->Progress()->maximum(), 3);
-    QVERIFY2(b.dlg->StateLine()->text().contains(QStringLiteral("3 changed")),
-             qPrintable(b.dlg->StateLine()->text()));
+    QVERIFY2(b.dlg->StateLine()->text().contains(QStringLiteral("3 changed")), qPrintable(b.dlg->StateLine()->text()));
 
     // The report, as the tool writes it, through Save Report.
     QTemporaryDir dir;
@@ -375,7 +380,7 @@ void BatchTest::applyShowsLiveStatusesAndRerunIsUnchanged() {
 
     // The same plan again: every row unchanged, nothing to send.
     QVERIFY(CheckPlan(b));
-    for (std::uint8_t n : {1, 2, 3})
+    for (int n : {1, 2, 3})
         QCOMPARE(b.StatusOf(n), QString::fromLatin1(Status(provision::RowStatus::Unchanged)));
     QVERIFY(!b.dlg->Button("Apply")->isEnabled());
     QCOMPARE(b.net.Commands().size(), 3u);
@@ -398,15 +403,17 @@ void BatchTest::applySendsNothingWhenTheNetworkChangedSinceCheck() {
     QTRY_VERIFY(watcher.Done());
     QVERIFY(b.Idle());
     QCOMPARE(watcher.m_boxes.size(), 1);
-    QVERIFY2(watcher.m_boxes[0].text.contains(QStringLiteral("02:4f:0a:00:00:02")), qPrintable(watcher.m_boxes[0].text));
+    QVERIFY2(watcher.m_boxes[0].text.contains(QStringLiteral("02:4f:0a:00:00:02")),
+             qPrintable(watcher.m_boxes[0].text));
     QVERIFY(b.net.Commands().empty());
-    // The rows show what the new check found; Apply takes that as the check.
-    QCOMPARE(b.StatusOf(2), QString::fromLatin1(Status(provision::RowStatus::GuardFailed)));
+    // The rows show what the new check found, which Apply now compares with.
+    QCOMPARE(b.StatusOf(2), QString::fromLatin1(Status(provision::RowStatus::Unchanged)));
+    QCOMPARE(b.StatusOf(1), QString::fromLatin1(Status(provision::RowStatus::ToChange)));
 }
 
 void BatchTest::stopMidRunStartsNothingNew() {
     std::vector<DeviceRecord> devices;
-    for (std::uint8_t n = 1; n <= 6; ++n)
+    for (int n = 1; n <= 6; ++n)
         devices.push_back(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
     Batch b(devices);
     b.dlg->SelectAll();
@@ -448,7 +455,7 @@ void BatchTest::stopMidRunStartsNothingNew() {
 
 void BatchTest::closingMidRunAsksThenStopsInOrder() {
     std::vector<DeviceRecord> devices;
-    for (std::uint8_t n = 1; n <= 4; ++n)
+    for (int n = 1; n <= 4; ++n)
         devices.push_back(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
     Batch b(devices);
     b.dlg->SelectAll();
@@ -496,20 +503,20 @@ void BatchTest::searchAgainKeepsThePlans() {
     Batch b(FiveDevices());
     b.Check({1, 2});
     Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
-    // Device 3 leaves; a new device 6 answers.
-    DeviceRecord gone = b.net.Device(3);
-    gone.mac[5] = 0x33;
-    b.net.SetDevice(gone);
+    // Devices 2 (planned) and 3 leave; a new device 6 answers.
+    b.net.Remove(2);
+    b.net.Remove(3);
     b.net.Add(Device(6, "10.0.0.16"));
     QTest::mouseClick(b.dlg->Button("Search Again"), Qt::LeftButton);
     QVERIFY(b.Idle());
     QCOMPARE(b.net.Searches(), 1);
     QCOMPARE(b.Cell(1, BatchModel::kNewIp), QStringLiteral("10.0.0.40"));
-    QCOMPARE(b.Cell(2, BatchModel::kNewIp), QStringLiteral("10.0.0.41"));
     QVERIFY(b.dlg->Model()->Row(b.Row(1)).checked);
+    // The plan of a device that did not answer stays, without its record.
+    QCOMPARE(b.Cell(2, BatchModel::kNewIp), QStringLiteral("10.0.0.41"));
+    QVERIFY(b.Cell(2, BatchModel::kIp).isEmpty());
     QCOMPARE(b.Row(3), -1);
     QVERIFY(b.Row(6) >= 0);
-    QVERIFY(b.Row(0x33) >= 0);
 }
 
 void BatchTest::filterSortAndSelect() {
@@ -549,7 +556,10 @@ void BatchTest::filterSortAndSelect() {
 }
 
 void BatchTest::hostileNameIsEscaped() {
-    DeviceRecord hostile = Device(7, "10.0.0.17", "Cam\x1b[2J\xe2\x80\xae" "evil\xc2\x9b" "x");
+    DeviceRecord hostile = Device(7, "10.0.0.17",
+                                  "Cam\x1b[2J\xe2\x80\xae"
+                                  "evil\xc2\x9b"
+                                  "x");
     Batch b({hostile, Device(1, "10.0.0.11")});
     const QString shown = b.Cell(7, BatchModel::kProduct);
     QCOMPARE(shown, QStringLiteral("Cam\\x1b[2J\\u202eevil\\u009bx"));
@@ -558,8 +568,9 @@ void BatchTest::hostileNameIsEscaped() {
     // A plan made here guards the device by its name as it is, not as shown.
     b.Check({7});
     Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
-    QCOMPARE(b.dlg->Model()->Row(b.Row(7)).planned.product,
-             std::optional<std::string>("Cam\x1b[2J\xe2\x80\xae" "evil\xc2\x9b" "x"));
+    QCOMPARE(b.dlg->Model()->Row(b.Row(7)).planned.product, std::optional<std::string>("Cam\x1b[2J\xe2\x80\xae"
+                                                                                       "evil\xc2\x9b"
+                                                                                       "x"));
     QVERIFY(CheckPlan(b));
     QCOMPARE(b.StatusOf(7), QString::fromLatin1(Status(provision::RowStatus::ToChange)));
 }
@@ -602,7 +613,7 @@ void BatchTest::planFileRoundTripAndSites() {
     open.Then([&](QWidget *w) { SaveAs(w, path); });
     other.dlg->OpenPlan();
     QVERIFY(open.Done());
-    for (std::uint8_t n : {1, 2, 5}) {
+    for (int n : {1, 2, 5}) {
         QVERIFY(other.dlg->Model()->Row(other.Row(n)).checked);
         QCOMPARE(other.Cell(n, BatchModel::kNewIp), b.Cell(n, BatchModel::kNewIp));
         QCOMPARE(other.Cell(n, BatchModel::kNewDhcp), b.Cell(n, BatchModel::kNewDhcp));
@@ -614,10 +625,11 @@ void BatchTest::planFileRoundTripAndSites() {
     const QString sites = dir.filePath(QStringLiteral("sites.csv"));
     QFile sitesFile(sites);
     QVERIFY(sitesFile.open(QIODevice::WriteOnly));
-    sitesFile.write("mac,ip,subnet_mask,site\n"
-                    "02:4f:0a:00:00:01,10.0.0.51,255.255.255.0,north\n"
-                    "02:4f:0a:00:00:02,10.0.0.52,255.255.255.0,south\n"
-                    "02:4f:0a:00:00:09,10.0.0.59,255.255.255.0,south\n");
+    sitesFile.write(
+        "mac,ip,subnet_mask,site\n"
+        "02:4f:0a:00:00:01,10.0.0.51,255.255.255.0,north\n"
+        "02:4f:0a:00:00:02,10.0.0.52,255.255.255.0,south\n"
+        "02:4f:0a:00:00:09,10.0.0.59,255.255.255.0,south\n");
     sitesFile.close();
     QStringList offered;
     open.Then([&](QWidget *w) { SaveAs(w, sites); });
@@ -667,7 +679,7 @@ void BatchTest::finderOpensTheWindowAndHoldsItsSearchesDuringARun() {
     FakeLibrary fake;
     fake.m_interfaces = {{QStringLiteral("eth0"), QStringLiteral("10.0.0.200")}};
     FakeNetwork net(fake);
-    for (std::uint8_t n = 1; n <= 3; ++n)
+    for (int n = 1; n <= 3; ++n)
         net.Add(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
     BatchSearchTimes() = {};
     BatchSearchTimes().idleMs = 20;
