@@ -2,6 +2,8 @@
 
 #include "app_text.h"
 
+#include "device_family.h"
+
 #include <QDesktopServices>
 #include <QStandardPaths>
 #include <QUrl>
@@ -12,7 +14,7 @@
 
 #include <cstring>
 
-const OrvoGuid APP_DEVICE_GUID = {0xBF6DB409u, 0xC83Du, 0x44A3u, {0xA3, 0x6D, 0x21, 0x79, 0x7D, 0x2F, 0x73, 0xF9}};
+const OrvoGuid APP_DEVICE_GUID = orvofmt::kAppDeviceFamily;
 
 OrvoApi RealOrvoApi() {
     OrvoApi api;

@@ -16,8 +16,8 @@
 
 class QWidget;
 
-// The device family of every handle the application opens:
-// {BF6DB409-C83D-44A3-A36D-21797D2F73F9}.
+// The device family of every handle the application opens, the one the
+// `orvo` tool opens by default (orvofmt::kAppDeviceFamily).
 extern const OrvoGuid APP_DEVICE_GUID;
 
 struct OrvoApi {

@@ -2,6 +2,8 @@
 
 #include "app_text.h"
 
+#include "csv.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
@@ -13,6 +15,8 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 std::uint32_t Ip(const char *dotted) {
     in_addr address{};
@@ -431,54 +435,17 @@ void SaveAs(QWidget *fileDialog, const QString &path) {
 }
 
 QList<QStringList> ParseCsv(const QByteArray &text) {
-    QList<QStringList> records;
-    QStringList record;
-    QByteArray field;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        if (text[i] == '"' && field.isEmpty()) {
-            // A quoted field: up to the quote that is not doubled.
-            ++i;
-            for (;;) {
-                if (i >= n)
-                    return {};
-                if (text[i] == '"') {
-                    if (i + 1 < n && text[i + 1] == '"') {
-                        field += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += text[i++];
-            }
-            if (i < n && text[i] != ',' && text[i] != '\r')
-                return {};
-            continue;
-        }
-        const char c = text[i];
-        if (c == ',') {
-            record << QString::fromUtf8(field);
-            field.clear();
-            ++i;
-        } else if (c == '\r') {
-            if (i + 1 >= n || text[i + 1] != '\n')
-                return {};
-            record << QString::fromUtf8(field);
-            field.clear();
-            records << record;
-            record.clear();
-            i += 2;
-        } else if (c == '"' || c == '\n') {
-            return {};
-        } else {
-            field += c;
-            ++i;
-        }
-    }
-    if (!record.isEmpty() || !field.isEmpty())
+    std::optional<orvofmt::CsvError> error;
+    const auto records = orvofmt::ReadCsv(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                                          error, orvofmt::CsvLines::Written);
+    if (error)
         return {};
-    return records;
+    QList<QStringList> out;
+    for (const auto &record : records) {
+        QStringList fields;
+        for (const auto &field : record.fields)
+            fields << QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()));
+        out << fields;
+    }
+    return out;
 }

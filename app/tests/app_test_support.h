@@ -183,11 +183,12 @@ QString ControlText(QWidget *dialog, int id);
 // Types path into a file dialog's file name field and accepts the dialog.
 void SaveAs(QWidget *fileDialog, const QString &path);
 
-// The records of a CSV text (RFC 4180: fields in double quotes may hold
-// commas, line breaks and doubled quotes; lines end in CR LF), decoded from
-// UTF-8. Empty when the text breaks the format: an unterminated quote, a
-// quote inside an unquoted field, a lone CR or LF, or no line end at the
-// end.
+// The records of a CSV text as this system writes it (orvofmt::ReadCsv
+// with CsvLines::Written: fields in double quotes may hold commas, line
+// breaks and doubled quotes; every line ends in CR LF), decoded from UTF-8.
+// Empty when the text breaks the format: an unterminated quote, a quote
+// inside an unquoted field, a lone CR or LF, an empty line, or no line end
+// at the end.
 QList<QStringList> ParseCsv(const QByteArray &text);
 
 #endif

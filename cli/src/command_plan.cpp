@@ -1,13 +1,13 @@
 // orvo plan --range FIRST-LAST --mask MASK: a plan that gives each selected
-// device the next free address of the range (plan_range.h), for review and
-// then `orvo apply`.
-#include "address_rules.h"
-#include "batch_search.h"
+// device the next free address of the range (provision/address_range.h),
+// for review and then `orvo apply`.
+#include "address_option.h"
 #include "commands.h"
+#include "device_search.h"
 #include "failure.h"
 #include "interfaces.h"
 #include "output.h"
-#include "plan_range.h"
+#include "provision/address_range.h"
 #include "record_format.h"
 #include "session.h"
 
@@ -31,7 +31,7 @@ struct MakePlanOptions {
 };
 
 int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
-    AddressRange range;
+    provision::AddressRange range;
     const auto dash = options.range.find('-');
     if (dash == std::string::npos)
         throw Failure(kExitUsage, "--range '" + orvofmt::EscapeControls(options.range) +
@@ -41,7 +41,7 @@ int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
     range.mask = ParseAddressOption("--mask", options.mask);
     range.gateway = options.gateway.empty() ? 0 : ParseAddressOption("--gateway", options.gateway);
     range.keepInRange = options.keepInRange;
-    const auto problems = RangeProblems(range);
+    const auto problems = provision::RangeProblems(range);
     if (!problems.empty()) {
         std::string message;
         for (const auto &problem : problems)
@@ -51,7 +51,7 @@ int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
 
     Session session(global);
     std::deque<DeviceRecord> found;
-    for (const auto &record : FindDevices(session.Get(), global))
+    for (const auto &record : FindDevices(session.Get(), SearchTimes(global)))
         found.push_back(record);
     std::vector<const DeviceRecord *> selected, others;
     for (const DeviceRecord *record : SortedByAddress(found)) {
@@ -65,14 +65,15 @@ int RunMakePlan(const GlobalOptions &global, const MakePlanOptions &options) {
         throw Failure(kExitNoAnswer, options.product.empty() ? "no device answered"
                                                              : "no device that answered has a product matching '" +
                                                                    orvofmt::EscapeControls(options.product) + "'");
-    const RangeAssignment assignment = AssignAddresses(selected, others, range, ListInterfaceNames());
+    const provision::RangeAssignment assignment =
+        provision::AssignAddresses(selected, others, range, ListInterfaceNames());
     if (assignment.missing > 0)
         throw Failure(kExitUsage,
                       fmt::format("the range {}-{} is too small for the {} selected devices: {} {} "
                                   "missing; nothing was written",
                                   orvofmt::Ipv4Text(range.first), orvofmt::Ipv4Text(range.last), selected.size(),
                                   assignment.missing, assignment.missing == 1 ? "address is" : "addresses are"));
-    WriteOut(RangePlanCsv(selected, assignment, range), Format::Csv);
+    WriteOut(provision::RangePlanCsv(selected, assignment, range), Format::Csv);
     return kExitSuccess;
 }
 

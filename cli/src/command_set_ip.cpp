@@ -1,8 +1,9 @@
 // orvo set-ip TARGET --ip --mask [--gateway]: a static IPv4 setting for one
 // device, refused before anything is sent when it breaks the address rules
-// (address_rules.h): the subnet rules unless --force, the settings no device
+// (provision/address_rules.h): the subnet rules unless --force, the settings no device
 // should get always.
-#include "address_rules.h"
+#include "address_option.h"
+#include "provision/address_rules.h"
 #include "commands.h"
 #include "failure.h"
 #include "interfaces.h"
@@ -30,8 +31,8 @@ int RunSetIp(const GlobalOptions &global, const SetIpOptions &options) {
     const std::uint32_t gateway = options.gateway.empty() ? 0 : ParseAddressOption("--gateway", options.gateway);
     std::vector<std::string> problems;
     if (!options.force)
-        problems = AddressProblems(ip, mask, gateway);
-    const auto refusals = AddressRefusals(ip, mask, gateway, ListInterfaceNames());
+        problems = provision::AddressProblems(ip, mask, gateway);
+    const auto refusals = provision::AddressRefusals(ip, mask, gateway, ListInterfaceNames());
     if (!problems.empty() || !refusals.empty()) {
         std::string message;
         for (const auto &problem : problems)

@@ -1,25 +1,34 @@
-// One search for devices, run as an asynchronous search of the library whose
-// end the tool times itself, so that a signal can stop it at once.
+// One search for devices as the tool runs it: the engine's search
+// (provision/device_search.h) on the library's own calls, stopped by the
+// tool's signals, with a count of the devices on a terminal meanwhile.
 #ifndef BRISEL_CLI_DEVICE_SEARCH_H
 #define BRISEL_CLI_DEVICE_SEARCH_H
+
+#include "provision/device_search.h"
+#include "provision/library_calls.h"
+
+#include "device_keys.h"
 
 #include <orvo/orvo.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace orvocli {
 
 using Clock = std::chrono::steady_clock;
+using orvofmt::HasField;
+using orvofmt::MacKey;
 
 // A number of seconds as a clock duration.
 inline Clock::duration Seconds(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
+
+// The library's calls, with this machine's interfaces to diagnose a local
+// failure: the table every engine call of the tool gets.
+const provision::LibraryCalls &ToolCalls();
 
 // A count of answering devices kept up to date on standard error while a
 // search waits, when standard error is a terminal; nothing otherwise.
@@ -29,6 +38,8 @@ public:
     void Show(std::size_t devices);
     // Removes the line it wrote.
     void Clear();
+    // Show, as a search's progress hook.
+    provision::SearchHooks Hooks();
 
 private:
     bool enabled_;
@@ -39,45 +50,30 @@ private:
 
 class DeviceSearch {
 public:
-    enum class End { Idle, Total, Until, Stopped, Interrupted };
+    using End = provision::DeviceSearch::End;
+    using Times = provision::DeviceSearch::Times;
+    using OnRecord = provision::DeviceSearch::OnRecord;
 
-    struct Times {
-        std::uint32_t idleMs = 1000;                  // no new device for this long
-        std::optional<std::uint32_t> totalMs = 5000;  // since the start
-        std::optional<Clock::time_point> until;       // a fixed end
-    };
-
-    // Called for every answer taken from the library, repeats included;
-    // returning false ends the search (End::Stopped).
-    using OnRecord = std::function<bool(const DeviceRecord &record)>;
-
+    // Throws Failure (status 4) when no event can be made.
     explicit DeviceSearch(OrvoHandle handle);
-    ~DeviceSearch();
-    DeviceSearch(const DeviceSearch &) = delete;
-    DeviceSearch &operator=(const DeviceSearch &) = delete;
 
-    // Starts a search and waits for its end. The search keeps running until
-    // Stop() (or the next Run, or the destructor), so that the caller can
-    // print first. Throws Failure (status 4) for a search that cannot start,
-    // naming the cause.
+    // Starts a search and waits for its end; a signal ends it
+    // (End::Interrupted). The search keeps running until Stop() (or the
+    // next Run, or the destructor), so that the caller can print first.
+    // Throws Failure (status 4) for a search that cannot start, naming the
+    // cause.
     End Run(const Times &times, const OnRecord &onRecord, LiveCount *count = nullptr);
-    void Stop();
+    void Stop() { search_.Stop(); }
 
 private:
-    void Drain(const OnRecord &onRecord, bool &stop, bool &newDevice);
-
-    OrvoHandle handle_;
-    int notifyFd_ = -1;
-    bool running_ = false;
-    std::vector<DeviceRecord> buffer_;
-    std::unordered_set<std::uint64_t> seen_;  // hardware addresses seen in this search
+    provision::DeviceSearch search_;
 };
 
-// A device's hardware address as one number, for sets and maps.
-std::uint64_t MacKey(const std::uint8_t *mac);
-
-// Whether the device reported the field of that VALID_* bit.
-bool HasField(const DeviceRecord &record, std::uint32_t validBit);
+// The one search that `orvo plan` and `orvo apply` make before anything
+// else: every device that answers, once, in the order of their first
+// answers. Throws Failure: 4 when no interface can reach a device, 130 when
+// interrupted (nothing was sent then).
+std::vector<DeviceRecord> FindDevices(OrvoHandle handle, const DeviceSearch::Times &times);
 
 }  // namespace orvocli
 

@@ -2,6 +2,8 @@
 #ifndef BRISEL_CLI_FAILURE_H
 #define BRISEL_CLI_FAILURE_H
 
+#include "provision/error.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +28,13 @@ public:
 private:
     int status_;
 };
+
+// The provisioning engine's error as the tool ends a command with it: 130
+// for a stop, 4 for this machine.
+inline Failure FailureOf(const provision::Error &error) {
+    return Failure(error.GetKind() == provision::Error::Kind::Interrupted ? kExitInterrupted : kExitLocal,
+                   error.what());
+}
 
 }  // namespace orvocli
 

@@ -4,31 +4,33 @@
 #include "interfaces.h"
 #include "interrupt.h"
 
+#include "device_family.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace orvocli {
 
 namespace {
 
-// The device family of the finder window.
-constexpr const char *kAppGuid = "{BF6DB409-C83D-44A3-A36D-21797D2F73F9}";
 constexpr std::uint32_t kDefaultTotalMs = 5000;
 
 }  // namespace
 
-LastError GetLastError(OrvoHandle handle, bool escaped) {
-    char buffer[256] = {};
-    OrvoGetLastErrorMessage(handle, buffer, sizeof buffer);
-    const std::string text = orvofmt::DeviceText(buffer, sizeof buffer);
-    return {OrvoGetLastError(handle), escaped ? orvofmt::EscapeControls(text) : text};
+provision::CallError GetLastError(OrvoHandle handle, bool escaped) {
+    provision::CallError error = provision::LastErrorOf(ToolCalls(), handle);
+    if (escaped)
+        error.message = orvofmt::EscapeControls(error.message);
+    return error;
 }
 
 Session::Session(const GlobalOptions &global) {
-    const std::string guidText = global.guid.empty() ? kAppGuid : global.guid;
-    const auto guid = orvofmt::ParseGuid(guidText);
+    // Unless told otherwise, the finder window's device family.
+    const auto guid =
+        global.guid.empty() ? std::optional<OrvoGuid>(orvofmt::kAppDeviceFamily) : orvofmt::ParseGuid(global.guid);
     if (!guid)
         throw Failure(kExitUsage,
                       "--guid " + global.guid + " is not a GUID (32 hex digits as 8-4-4-4-12, with or without braces)");
@@ -48,7 +50,12 @@ Session::Session(const GlobalOptions &global) {
 }
 
 Session::~Session() {
-    OrvoClose(handle_);
+    if (handle_ != nullptr)
+        OrvoClose(handle_);
+}
+
+OrvoHandle Session::Release() {
+    return std::exchange(handle_, nullptr);
 }
 
 DeviceSearch::Times SearchTimes(const GlobalOptions &global) {
@@ -66,14 +73,22 @@ void RequireInterface() {
 void CheckStatus(OrvoHandle handle, std::int32_t status, const std::string &device, bool command) {
     if (status == 0)
         return;
-    const LastError error = GetLastError(handle);
-    if (status > 0)
+    const provision::CallError error = GetLastError(handle);
+    switch (provision::ClassifyCall(status, error.code)) {
+    case provision::CallOutcome::Done:
+        return;
+    case provision::CallOutcome::Refused:
         throw Failure(kExitRefused, fmt::format("{} refused the command (result {}, code {}): {}", device, status,
                                                 error.code, error.message));
-    if (status == -2 && command)
-        throw Failure(kExitNoAnswer, device + " did not answer the command in time");
-    if (status == -2 || error.code == -2)
+    case provision::CallOutcome::TimedOut:
+        if (command)
+            throw Failure(kExitNoAnswer, device + " did not answer the command in time");
         throw Failure(kExitNoAnswer, device + " did not answer");
+    case provision::CallOutcome::NotReached:
+        throw Failure(kExitNoAnswer, device + " did not answer");
+    case provision::CallOutcome::LocalFailure:
+        break;
+    }
     throw Failure(kExitLocal, DiagnoseLocalFailure());
 }
 

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "device_search.h"
+#include "provision/device_link.h"
 #include "record_format.h"
 
 #include <orvo/orvo.h>
@@ -25,6 +26,8 @@ public:
     Session &operator=(const Session &) = delete;
 
     OrvoHandle Get() const { return handle_; }
+    // Hands the handle over: the caller closes it.
+    OrvoHandle Release();
 
 private:
     OrvoHandle handle_ = nullptr;
@@ -38,11 +41,7 @@ void RequireInterface();
 
 // The handle's last error: its code and its text, escaped (safe to print),
 // or as the device sent it when the output escapes it itself.
-struct LastError {
-    std::int32_t code;
-    std::string message;
-};
-LastError GetLastError(OrvoHandle handle, bool escaped = true);
+provision::CallError GetLastError(OrvoHandle handle, bool escaped = true);
 
 // Turns the status of a query or command about device into the tool's
 // outcome: returns for success, else throws Failure with status 1 (refused),

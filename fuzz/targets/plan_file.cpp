@@ -1,23 +1,13 @@
 // The plan file of `orvo apply` (and the password map, the same CSV reader)
 // on any text: whatever it accepts obeys the rules the reader promises.
-#include "address_rules.h"
 #include "check.h"
-#include "plan_file.h"
+#include "device_keys.h"
+#include "provision/address_rules.h"
+#include "provision/plan.h"
 
 #include <algorithm>
 #include <set>
 #include <string_view>
-
-namespace {
-
-std::uint64_t Key(const orvofmt::Mac &mac) {
-    std::uint64_t key = 0;
-    for (std::uint8_t byte : mac)
-        key = (key << 8) | byte;
-    return key;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
@@ -25,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char newline = text.find('\n') == std::string_view::npos ? '\r' : '\n';
     const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), newline)) + 1;
 
-    const orvocli::Plan plan = orvocli::ParsePlan(text, {});
+    const provision::Plan plan = provision::ParsePlan(text, {});
     std::set<std::uint64_t> keys;
     std::size_t previous = 1;
     for (const auto &row : plan.rows) {
@@ -33,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(row.line > previous && row.line <= lines);
         previous = row.line;
         FUZZ_CHECK(!orvofmt::IsGroupMac(row.mac.data()));
-        FUZZ_CHECK(keys.insert(Key(row.mac)).second || !plan.problems.empty());
+        FUZZ_CHECK(keys.insert(orvofmt::MacKey(row.mac.data())).second || !plan.problems.empty());
         if (row.WantsAddress() && row.mask)
-            FUZZ_CHECK(orvocli::AddressProblems(*row.ip, *row.mask, row.gateway).empty());
+            FUZZ_CHECK(provision::AddressProblems(*row.ip, *row.mask, row.gateway).empty());
         if (row.WantsAddress())
-            FUZZ_CHECK(orvocli::AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, {}).empty());
+            FUZZ_CHECK(provision::AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, {}).empty());
         FUZZ_CHECK(row.ip || !row.mask || row.dhcp == true);
         FUZZ_CHECK(row.gatewayGiven || row.gateway == 0);
     }
@@ -47,23 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(orvofmt::IsValidUtf8(text));
 
     // --force only waives rules; --site only leaves rows out or asks for a site.
-    orvocli::PlanOptions options;
+    provision::PlanOptions options;
     options.force = true;
-    const orvocli::Plan forced = orvocli::ParsePlan(text, options);
+    const provision::Plan forced = provision::ParsePlan(text, options);
     FUZZ_CHECK(forced.problems.size() <= plan.problems.size());
     FUZZ_CHECK(forced.problems.size() < plan.problems.size() || forced.rows.size() == plan.rows.size());
     options.site = "north";
-    const orvocli::Plan site = orvocli::ParsePlan(text, options);
+    const provision::Plan site = provision::ParsePlan(text, options);
     FUZZ_CHECK(site.rows.size() <= forced.rows.size());
     for (const auto &row : site.rows)
         FUZZ_CHECK(row.site == "north");
     // --force waives no refusal.
     for (const auto &row : forced.rows)
         if (row.WantsAddress())
-            FUZZ_CHECK(orvocli::AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, {}).empty());
+            FUZZ_CHECK(provision::AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, {}).empty());
 
-    std::vector<orvocli::PlanProblem> problems;
-    const auto passwords = orvocli::ParsePasswordMap(text, problems);
+    std::vector<provision::PlanProblem> problems;
+    const auto passwords = provision::ParsePasswordMap(text, problems);
     FUZZ_CHECK(passwords.size() < lines);
     for (const auto &[key, password] : passwords)
         FUZZ_CHECK(password.find('\0') == std::string::npos);

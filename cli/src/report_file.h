@@ -1,13 +1,10 @@
-// The report of `orvo apply`: one entry per plan row with its status, what
-// the device reported before and after, what the row wanted and why it
-// ended as it did; the devices found that the plan does not name; and the
-// exit status the statuses add up to.
-#ifndef BRISEL_CLI_BATCH_REPORT_H
-#define BRISEL_CLI_BATCH_REPORT_H
+// The report file of `orvo apply --report`, kept up to date while the
+// changes run, and beside it the list of the changes sent.
+#ifndef BRISEL_CLI_REPORT_FILE_H
+#define BRISEL_CLI_REPORT_FILE_H
 
 #include "failure.h"
-#include "output.h"
-#include "plan_check.h"
+#include "provision/report.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,37 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace orvocli {
-
-// Rendered row by row, so that the report of thousands of devices can be
-// written again after every finished row; Refresh and Json may be called
-// from different threads.
-class BatchReport {
-public:
-    // The check must outlive the report.
-    BatchReport(const LiveCheck &check, bool dryRun, InterfaceNames names);
-
-    // Renders the row again after its status changed.
-    void Refresh(std::size_t row);
-
-    // {"dry_run", "summary", "devices", "unlisted", "warnings"}: one device per
-    // line; the warnings name addresses that several devices keep sharing.
-    std::string Json() const;
-    // Table or CSV on standard output; JSON as Json().
-    std::string Text(Format format) const;
-
-private:
-    std::string RowJson(std::size_t row) const;
-
-    mutable std::mutex mutex_;  // rowJson_
-    const LiveCheck &check_;
-    bool dryRun_;
-    InterfaceNames names_;
-    std::vector<std::string> beforeJson_;  // rendered once
-    std::vector<std::string> rowJson_;
-};
 
 // The report file of --report, kept up to date by a thread of its own while
 // the run goes on, and beside it the list of the changes sent
@@ -69,7 +37,7 @@ public:
     using Writer = std::function<void(const std::string &path, std::string_view text)>;
 
     // Makes the list afresh; throws Failure (status 4) when it cannot.
-    ReportFile(std::string path, const BatchReport &report, Writer writer = {});
+    ReportFile(std::string path, const provision::Report &report, Writer writer = {});
     ~ReportFile();
     ReportFile(const ReportFile &) = delete;
     ReportFile &operator=(const ReportFile &) = delete;
@@ -91,7 +59,7 @@ private:
     void Fail(const Failure &failure);
 
     std::string path_, journalPath_;
-    const BatchReport &report_;
+    const provision::Report &report_;
     Writer writer_;
     int journal_ = -1;
     bool recorded_ = false;  // lines went to the list (on the recording thread)
@@ -107,15 +75,6 @@ private:
 // The list of the changes sent that ReportFile keeps beside path:
 // ".NAME.sent", one "LINE MAC" line per row whose change was sent.
 std::string JournalFor(const std::string &path);
-
-// "ip 10.77.1.2 -> 10.77.1.20, dhcp true -> false" and the message, for a
-// row's line in the table.
-std::string RowDetails(const RowState &state);
-
-// The exit status of the statuses (the higher-ranked applies): 4 a local
-// failure > 130 interrupted, or a row still sent > 1 refused, mismatch or
-// guard-failed > 3 absent (unless allowed), no-answer or unverified > 0.
-int BatchExitStatus(const LiveCheck &check, bool interrupted, bool allowAbsent);
 
 }  // namespace orvocli
 

@@ -1,17 +1,18 @@
-#include "plan_file.h"
+#include "provision/plan.h"
 
-#include "address_rules.h"
-#include "device_search.h"
+#include "csv.h"
+#include "device_keys.h"
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
-namespace orvocli {
+namespace provision {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+using orvofmt::CsvRecord;
+using orvofmt::MacKey;
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -91,7 +92,10 @@ std::map<std::string, std::size_t> Columns(const CsvRecord &header, const std::v
 template <typename OnRow>
 void ForEachRow(std::string_view text, const std::vector<std::string> &known, Quoting quoting,
                 std::vector<PlanProblem> &problems, OnRow onRow) {
-    const std::vector<CsvRecord> records = ReadCsv(text, problems);
+    std::optional<orvofmt::CsvError> error;
+    const std::vector<CsvRecord> records = orvofmt::ReadCsv(text, error);
+    if (error)
+        problems.push_back({error->line, std::move(error->message)});
     if (records.empty()) {
         if (problems.empty())
             problems.push_back({0, "the file is empty: it needs a header row"});
@@ -166,87 +170,127 @@ void CheckDuplicates(const std::vector<DeviceKey> &keys, Quoting quoting, std::v
     }
 }
 
-}  // namespace
-
-std::vector<CsvRecord> ReadCsv(std::string_view text, std::vector<PlanProblem> &problems) {
-    std::vector<CsvRecord> records;
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
-    std::size_t line = 1;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    // A document without any LF has CR line ends (as old Mac editors write
-    // them); elsewhere a lone CR is a character of its field.
-    const bool crLines = text.find('\n') == std::string_view::npos;
-    const char newline = crLines ? '\r' : '\n';
-    // The length of the line end at `at`; 0 when none starts there.
-    const auto lineEnd = [&](std::size_t at) -> std::size_t {
-        if (at >= n)
-            return 0;
-        if (text[at] == '\n' || (crLines && text[at] == '\r'))
-            return 1;
-        return text[at] == '\r' && at + 1 < n && text[at + 1] == '\n' ? 2 : 0;
-    };
-    while (i < n) {
-        CsvRecord record;
-        record.line = line;
-        // A line with nothing on it is no record.
-        if (const std::size_t end = lineEnd(i); end != 0) {
-            i += end;
-            ++line;
-            continue;
-        }
-        for (;;) {
-            std::string field;
-            if (i < n && text[i] == '"') {
-                const std::size_t opened = line;
-                ++i;
-                for (;;) {
-                    if (i >= n) {
-                        problems.push_back({opened, "a quoted field is not closed"});
-                        return records;
-                    }
-                    if (text[i] == '"') {
-                        if (i + 1 < n && text[i + 1] == '"') {
-                            field += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (text[i] == newline)
-                        ++line;
-                    field += text[i++];
-                }
-                if (i < n && text[i] != ',' && lineEnd(i) == 0) {
-                    problems.push_back({line, "text after the closing quote of a field"});
-                    return records;
-                }
-            } else {
-                while (i < n && text[i] != ',' && lineEnd(i) == 0) {
-                    if (text[i] == '"') {
-                        problems.push_back({line,
-                                            "a quote inside a field that does not start with one (quote the "
-                                            "whole field and double the quote)"});
-                        return records;
-                    }
-                    field += text[i++];
-                }
-            }
-            record.fields.push_back(std::move(field));
-            if (i < n && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            i += lineEnd(i);
-            ++line;
-            break;
-        }
-        records.push_back(std::move(record));
+// The address rules of a row whose values were read: ipGiven says
+// whether the ip column held anything (an ip that did not parse was named
+// already; the rest waits for it).
+std::vector<std::string> AddressRuleMessages(const PlanRow &row, bool ipGiven, const PlanOptions &options) {
+    std::vector<std::string> messages;
+    if (!ipGiven && (row.mask || row.gatewayGiven) && row.dhcp != true)
+        messages.push_back(
+            "subnet_mask or gateway without ip: give the address too, or leave all three empty to keep the "
+            "device's address");
+    if (row.WantsAddress() && row.mask && !options.force) {
+        for (auto &problem : AddressProblems(*row.ip, *row.mask, row.gateway, kPlanColumnNames))
+            messages.push_back(problem + " (--force sends it anyway)");
     }
-    return records;
+    if (row.WantsAddress()) {
+        // Without a mask, a /32 stands in for it: it leaves out exactly the
+        // rules that depend on the subnet, which the check against the
+        // device's own mask applies.
+        for (auto &refusal :
+             AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, options.local, kPlanColumnNames))
+            messages.push_back(std::move(refusal));
+    }
+    return messages;
 }
+
+constexpr const char *kNoSite = "the row names no site (with --site every row needs one)";
+
+// A plan as its rows come in, read or given.
+class PlanBuilder {
+public:
+    explicit PlanBuilder(const PlanOptions &options) : options_(options) { plan_.force = options.force; }
+
+    std::vector<PlanProblem> &Problems() { return plan_.problems; }
+
+    // The row's device, once per site with --site (a master plan covers
+    // sites whose networks are apart), else once in the plan.
+    void Key(const orvofmt::Mac &mac, const std::string &site, std::size_t line) {
+        const std::size_t group = options_.site ? sites_.emplace(site, sites_.size()).first->second : 0;
+        keys_.push_back({MacKey(mac.data()), group, line});
+    }
+
+    // The checks after the values: the address rules and the site. The row
+    // joins the plan when neither these nor the reading before (problems
+    // since `before`) found anything.
+    void Admit(PlanRow row, bool ipGiven, std::size_t before) {
+        auto &problems = plan_.problems;
+        for (auto &message : AddressRuleMessages(row, ipGiven, options_))
+            problems.push_back({row.line, std::move(message)});
+        if (options_.site && row.site.empty()) {
+            problems.push_back({row.line, kNoSite});
+            return;
+        }
+        if (problems.size() != before)
+            return;
+        if (!options_.site || row.site == *options_.site)
+            plan_.rows.push_back(std::move(row));
+        else
+            plan_.otherSites.push_back(row.mac);
+    }
+
+    Plan Finish() {
+        CheckDuplicates(keys_, Quoting::Values, plan_.problems, "planned");
+        std::stable_sort(plan_.problems.begin(), plan_.problems.end(),
+                         [](const PlanProblem &a, const PlanProblem &b) { return a.line < b.line; });
+        return std::move(plan_);
+    }
+
+private:
+    const PlanOptions &options_;
+    Plan plan_;
+    std::vector<DeviceKey> keys_;
+    std::map<std::string, std::size_t> sites_;
+};
+
+// A row's values as the CSV gives them; every value that does not read is
+// a problem of its line.
+template <typename Field>
+PlanRow ReadRow(std::size_t line, const Field &field, std::vector<PlanProblem> &problems) {
+    PlanRow row;
+    row.line = line;
+    const auto address = [&](const char *name) -> std::optional<std::uint32_t> {
+        const std::string_view value = Trim(field(name));
+        if (value.empty())
+            return std::nullopt;
+        const auto parsed = orvofmt::ParseIpv4(value);
+        if (!parsed)
+            problems.push_back({line, std::string(name) + " " + Quoted(value) +
+                                          " is not an IPv4 address (four numbers 0-255 joined by dots)"});
+        return parsed;
+    };
+    row.ip = address("ip");
+    row.mask = address("subnet_mask");
+    const auto gateway = address("gateway");
+    row.gatewayGiven = gateway.has_value();
+    row.gateway = gateway.value_or(0);
+    row.currentIp = address("current_ip");
+
+    const std::string dhcp = Lower(Trim(field("dhcp")));
+    if (dhcp == "true" || dhcp == "on")
+        row.dhcp = true;
+    else if (dhcp == "false" || dhcp == "off")
+        row.dhcp = false;
+    else if (!dhcp.empty())
+        problems.push_back({line, "dhcp " + Quoted(field("dhcp")) + " is neither true, false, on nor off"});
+
+    const std::string reboot = Lower(Trim(field("reboot")));
+    if (reboot == "yes")
+        row.reboot = true;
+    else if (!reboot.empty() && reboot != "no")
+        problems.push_back({line, "reboot " + Quoted(field("reboot")) + " is neither yes nor no"});
+
+    // A product or comment that the CSV writer guarded against spreadsheets
+    // reads as it was written, so that a plan made from an export still
+    // matches its devices.
+    if (!field("product").empty())
+        row.product = orvofmt::UnguardField(field("product"));
+    row.site = std::string(Trim(field("site")));
+    row.comment = orvofmt::UnguardField(field("comment"));
+    return row;
+}
+
+}  // namespace
 
 const std::vector<std::string> &PlanColumns() {
     static const std::vector<std::string> columns = {"mac",  "ip",      "subnet_mask",  "gateway",
@@ -256,105 +300,55 @@ const std::vector<std::string> &PlanColumns() {
 }
 
 Plan ParsePlan(std::string_view text, const PlanOptions &options) {
-    Plan plan;
-    plan.force = options.force;
-    auto &problems = plan.problems;
+    PlanBuilder builder(options);
+    auto &problems = builder.Problems();
     if (!orvofmt::IsValidUtf8(text)) {
         problems.push_back({0, "the file is not UTF-8 text"});
-        return plan;
+        return builder.Finish();
     }
-    std::vector<DeviceKey> keys;
-    // With --site, one hardware address may be planned once per site: a
-    // master plan covers sites whose networks are apart.
-    std::map<std::string, std::size_t> sites;
     ForEachRow(text, PlanColumns(), Quoting::Values, problems, [&](std::size_t line, const auto &field, const auto &) {
         const std::size_t before = problems.size();
-        PlanRow row;
-        row.line = line;
         const auto mac = RowMac(line, field("mac"), Quoting::Values, 0, problems);
-        if (mac) {
+        if (mac)
+            builder.Key(*mac, std::string(Trim(field("site"))), line);
+        PlanRow row = ReadRow(line, field, problems);
+        if (mac)
             row.mac = *mac;
-            const std::size_t site =
-                options.site ? sites.emplace(std::string(Trim(field("site"))), sites.size()).first->second : 0;
-            keys.push_back({MacKey(mac->data()), site, line});
-        }
-        const auto address = [&](const char *name) -> std::optional<std::uint32_t> {
-            const std::string_view value = Trim(field(name));
-            if (value.empty())
-                return std::nullopt;
-            const auto parsed = orvofmt::ParseIpv4(value);
-            if (!parsed)
-                problems.push_back({line, std::string(name) + " " + Quoted(value) +
-                                              " is not an IPv4 address (four numbers 0-255 joined by dots)"});
-            return parsed;
-        };
-        row.ip = address("ip");
-        const bool ipGiven = !Trim(field("ip")).empty();
-        row.mask = address("subnet_mask");
-        const auto gateway = address("gateway");
-        row.gatewayGiven = gateway.has_value();
-        row.gateway = gateway.value_or(0);
-        row.currentIp = address("current_ip");
-
-        const std::string dhcp = Lower(Trim(field("dhcp")));
-        if (dhcp == "true" || dhcp == "on")
-            row.dhcp = true;
-        else if (dhcp == "false" || dhcp == "off")
-            row.dhcp = false;
-        else if (!dhcp.empty())
-            problems.push_back({line, "dhcp " + Quoted(field("dhcp")) + " is neither true, false, on nor off"});
-
-        const std::string reboot = Lower(Trim(field("reboot")));
-        if (reboot == "yes")
-            row.reboot = true;
-        else if (!reboot.empty() && reboot != "no")
-            problems.push_back({line, "reboot " + Quoted(field("reboot")) + " is neither yes nor no"});
-
-        // A product or comment that the CSV writer guarded against
-        // spreadsheets reads as it was written, so that a plan made from an
-        // export still matches its devices.
-        if (!field("product").empty())
-            row.product = orvofmt::UnguardField(field("product"));
-        row.site = std::string(Trim(field("site")));
-        row.comment = orvofmt::UnguardField(field("comment"));
-
-        // An ip that does not parse was named above; the rest waits for it.
-        if (!ipGiven && (row.mask || row.gatewayGiven) && row.dhcp != true)
-            problems.push_back({line,
-                                "subnet_mask or gateway without ip: give the address too, or leave all three "
-                                "empty to keep the device's address"});
-        const AddressNames names{"ip", "subnet_mask", "gateway"};
-        if (row.WantsAddress() && row.mask && !options.force) {
-            for (auto &problem : AddressProblems(*row.ip, *row.mask, row.gateway, names))
-                problems.push_back({line, problem + " (--force sends it anyway)"});
-        }
-        if (row.WantsAddress()) {
-            // Without a mask, a /32 stands in for it: it leaves out exactly
-            // the rules that depend on the subnet, which the check against
-            // the device's own mask applies.
-            for (auto &refusal :
-                 AddressRefusals(*row.ip, row.mask.value_or(0xffffffffu), row.gateway, options.local, names))
-                problems.push_back({line, std::move(refusal)});
-        }
-        if (options.site && row.site.empty()) {
-            problems.push_back({line, "the row names no site (with --site every row needs one)"});
-            return;
-        }
-        if (problems.size() != before)
-            return;
-        if (!options.site || row.site == *options.site)
-            plan.rows.push_back(std::move(row));
-        else
-            plan.otherSites.push_back(row.mac);
+        builder.Admit(std::move(row), !Trim(field("ip")).empty(), before);
     });
-    CheckDuplicates(keys, Quoting::Values, problems, "planned");
-    std::stable_sort(problems.begin(), problems.end(),
-                     [](const PlanProblem &a, const PlanProblem &b) { return a.line < b.line; });
-    return plan;
+    return builder.Finish();
 }
 
-std::map<std::uint64_t, std::string> ParsePasswordMap(std::string_view text, std::vector<PlanProblem> &problems) {
-    std::map<std::uint64_t, std::string> passwords;
+Plan PlanFromRows(std::vector<PlanRow> rows, const PlanOptions &options) {
+    PlanBuilder builder(options);
+    auto &problems = builder.Problems();
+    for (auto &row : rows) {
+        const std::size_t before = problems.size();
+        if (orvofmt::IsGroupMac(row.mac.data()))
+            problems.push_back({row.line, "mac " + orvofmt::MacText(row.mac.data()) +
+                                              " is a broadcast or multicast address, not one device"});
+        else
+            builder.Key(row.mac, row.site, row.line);
+        const bool ipGiven = row.ip.has_value();
+        builder.Admit(std::move(row), ipGiven, before);
+    }
+    return builder.Finish();
+}
+
+std::vector<std::string> RowProblems(const PlanRow &row, const PlanOptions &options) {
+    std::vector<std::string> problems;
+    if (orvofmt::IsGroupMac(row.mac.data()))
+        problems.push_back("mac " + orvofmt::MacText(row.mac.data()) +
+                           " is a broadcast or multicast address, not one device");
+    for (auto &message : AddressRuleMessages(row, row.ip.has_value(), options))
+        problems.push_back(std::move(message));
+    if (options.site && row.site.empty())
+        problems.push_back(kNoSite);
+    return problems;
+}
+
+PasswordMap ParsePasswordMap(std::string_view text, std::vector<PlanProblem> &problems) {
+    PasswordMap passwords;
     std::vector<DeviceKey> keys;
     static const std::vector<std::string> known = {"mac", "password"};
     ForEachRow(text, known, Quoting::Places, problems, [&](std::size_t line, const auto &field, const auto &columns) {
@@ -385,4 +379,4 @@ std::string ProblemsText(const std::vector<PlanProblem> &problems, const std::st
     return text;
 }
 
-}  // namespace orvocli
+}  // namespace provision

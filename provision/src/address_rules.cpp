@@ -1,23 +1,12 @@
-#include "address_rules.h"
+#include "provision/address_rules.h"
 
-#include "failure.h"
 #include "record_format.h"
 
 #include <arpa/inet.h>
 
-#include <fmt/format.h>
-
 #include <bit>
 
-namespace orvocli {
-
-std::uint32_t ParseAddressOption(const char *option, const std::string &text) {
-    const auto address = orvofmt::ParseIpv4(text);
-    if (!address)
-        throw Failure(kExitUsage, fmt::format("{} '{}' is not an IPv4 address (four numbers 0-255 joined by dots)",
-                                              option, orvofmt::EscapeControls(text)));
-    return *address;
-}
+namespace provision {
 
 bool ContiguousMask(std::uint32_t mask) {
     const std::uint32_t m = ntohl(mask);
@@ -57,7 +46,7 @@ std::vector<std::string> AddressProblems(std::uint32_t ip, std::uint32_t mask, s
 }
 
 std::vector<std::string> AddressRefusals(std::uint32_t ip, std::uint32_t mask, std::uint32_t gateway,
-                                         const InterfaceNames &local, const AddressNames &names) {
+                                         const LocalAddresses &local, const AddressNames &names) {
     std::vector<std::string> refusals;
     const std::uint32_t m = ntohl(mask), host = ntohl(ip), gw = ntohl(gateway);
     const std::string ipName = std::string(names.ip) + " " + orvofmt::Ipv4Text(ip);
@@ -94,4 +83,4 @@ std::vector<std::string> AddressRefusals(std::uint32_t ip, std::uint32_t mask, s
     return refusals;
 }
 
-}  // namespace orvocli
+}  // namespace provision

@@ -1,7 +1,6 @@
-#include "plan_range.h"
+#include "provision/address_range.h"
 
-#include "address_rules.h"
-#include "device_search.h"
+#include "device_keys.h"
 #include "record_format.h"
 
 #include <arpa/inet.h>
@@ -10,9 +9,11 @@
 #include <bit>
 #include <set>
 
-namespace orvocli {
+namespace provision {
 
 namespace {
+
+using orvofmt::HasField;
 
 bool InRange(const AddressRange &range, std::uint32_t networkOrder) {
     const std::uint32_t host = ntohl(networkOrder);
@@ -51,7 +52,7 @@ std::vector<std::string> RangeProblems(const AddressRange &range) {
 
 RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selected,
                                 const std::vector<const DeviceRecord *> &others, const AddressRange &range,
-                                const InterfaceNames &local) {
+                                const LocalAddresses &local) {
     // An address apply would refuse is none to give.
     const auto refused = [&](std::uint32_t host) {
         return !AddressRefusals(htonl(host), range.mask, 0, local).empty();
@@ -98,6 +99,28 @@ RangeAssignment AssignAddresses(const std::vector<const DeviceRecord *> &selecte
     return assignment;
 }
 
+std::vector<PlanRow> RangePlanRows(const std::vector<const DeviceRecord *> &selected, const RangeAssignment &assignment,
+                                   const AddressRange &range) {
+    std::vector<PlanRow> rows;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const DeviceRecord &record = *selected[i];
+        PlanRow row;
+        row.line = i + 2;  // after the header
+        std::copy(record.mac, record.mac + 6, row.mac.begin());
+        row.ip = assignment.addresses[i];
+        row.mask = range.mask;
+        row.gateway = range.gateway;
+        row.gatewayGiven = true;
+        row.dhcp = false;
+        if (HasField(record, VALID_PRODUCT_NAME))
+            row.product = orvofmt::DeviceText(record.productName, sizeof record.productName);
+        if (HasField(record, VALID_IP_ADDRESS))
+            row.currentIp = record.ipAddress;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::string RangePlanCsv(const std::vector<const DeviceRecord *> &selected, const RangeAssignment &assignment,
                          const AddressRange &range) {
     std::string out = "mac,ip,subnet_mask,gateway,dhcp,product,current_ip";
@@ -116,4 +139,4 @@ std::string RangePlanCsv(const std::vector<const DeviceRecord *> &selected, cons
     return out;
 }
 
-}  // namespace orvocli
+}  // namespace provision
