@@ -191,6 +191,7 @@ CBatchDlg::CBatchDlg(const std::vector<DeviceRecord> &devices, QWidget *parent) 
                              QAbstractItemView::AnyKeyPressed);
     m_table->setItemDelegateForColumn(BatchModel::kNewDhcp, new DhcpDelegate(m_table));
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->setWordWrap(false);
     m_table->setTabKeyNavigation(false);
@@ -490,11 +491,9 @@ void CBatchDlg::Check() {
 }
 
 void CBatchDlg::ShowCheck(const BatchCheck &check) {
-    for (const BatchRowUpdate &update : check.Rows()) {
-        const int row = m_model->RowOf(update.mac);
-        if (row >= 0)
-            m_model->SetStatus(row, update.status, update.detail, update.mark);
-    }
+    m_model->SetStatuses(check.Rows());
+    if (m_proxy->ProblemsFirst())
+        m_proxy->invalidate();
     QStringList lines;
     lines << batchtext::kCheckDone.arg(check.Summary());
     lines << check.Errors() << check.Warnings();
@@ -568,9 +567,16 @@ void CBatchDlg::Apply() {
 
 void CBatchDlg::StartRun(std::shared_ptr<BatchCheck> check) {
     BatchRun::Callbacks callbacks;
+    // The rows finish faster than the window repaints: what arrives while an
+    // earlier batch waits for the window joins it, so that the window takes
+    // one batch per turn of its event loop.
     callbacks.rowsUpdated = [this](std::vector<BatchRowUpdate> updates) {
-        QMetaObject::invokeMethod(
-            this, [this, updates = std::move(updates)] { RowsUpdated(updates); }, Qt::QueuedConnection);
+        std::lock_guard lock(m_pendingMutex);
+        const bool post = m_pendingUpdates.empty();
+        m_pendingUpdates.insert(m_pendingUpdates.end(), std::make_move_iterator(updates.begin()),
+                                std::make_move_iterator(updates.end()));
+        if (post)
+            QMetaObject::invokeMethod(this, &CBatchDlg::TakePendingUpdates, Qt::QueuedConnection);
     };
     callbacks.ended = [this](BatchRunEnd end) {
         QMetaObject::invokeMethod(
@@ -591,15 +597,19 @@ void CBatchDlg::StartRun(std::shared_ptr<BatchCheck> check) {
     m_run->Start();
 }
 
-void CBatchDlg::RowsUpdated(const std::vector<BatchRowUpdate> &updates) {
-    std::size_t finished = 0;
-    for (const BatchRowUpdate &update : updates) {
-        const int row = m_model->RowOf(update.mac);
-        if (row >= 0)
-            m_model->SetStatus(row, update.status, update.detail, update.mark);
-        if (update.finished)
-            ++finished;
+void CBatchDlg::TakePendingUpdates() {
+    std::vector<BatchRowUpdate> updates;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        updates.swap(m_pendingUpdates);
     }
+    RowsUpdated(updates);
+}
+
+void CBatchDlg::RowsUpdated(const std::vector<BatchRowUpdate> &updates) {
+    m_model->SetStatuses(updates);
+    const auto finished = static_cast<std::size_t>(
+        std::count_if(updates.begin(), updates.end(), [](const BatchRowUpdate &update) { return update.finished; }));
     if (!m_run || m_phase != Phase::Running)
         return;
     m_run->CountDone(finished);
@@ -610,6 +620,8 @@ void CBatchDlg::RowsUpdated(const std::vector<BatchRowUpdate> &updates) {
 
 void CBatchDlg::RunEnded(const BatchRunEnd &end) {
     SetPhase(Phase::Idle);
+    if (m_proxy->ProblemsFirst())
+        m_proxy->invalidate();
     // The run's outcomes stand for this plan: Apply needs a new check.
     m_lastCheck.reset();
     if (!end.failure.isEmpty())

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -101,6 +102,7 @@ private:
     void ShowCheck(const BatchCheck &check);
     void StartRun(std::shared_ptr<BatchCheck> check);
     void RowsUpdated(const std::vector<BatchRowUpdate> &updates);
+    void TakePendingUpdates();
     void RunEnded(const BatchRunEnd &end);
     std::optional<BatchPasswords> AskPasswords();
     QString FileName(const QString &title, const QString &filter, const QString &suggested, bool save);
@@ -137,6 +139,9 @@ private:
     // The run under way or the last one, with its report.
     std::unique_ptr<BatchRun> m_run;
     std::thread m_worker;
+    // Row updates of the run on their way to the window.
+    std::mutex m_pendingMutex;
+    std::vector<BatchRowUpdate> m_pendingUpdates;
     // The passwords of the run about to start, while its check runs.
     BatchPasswords m_pendingPasswords;
     // The window closes once the run has stopped.

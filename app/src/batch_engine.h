@@ -73,15 +73,6 @@ std::vector<int> PlanRows(const std::vector<BatchRow> &rows);
 // The plan as a file `orvo apply` takes.
 QByteArray PlanFileText(const std::vector<BatchRow> &rows);
 
-// What the window shows of a row.
-struct BatchRowUpdate {
-    orvofmt::Mac mac{};
-    QString status;
-    QString detail;
-    RowMark mark = RowMark::None;
-    bool finished = false;  // during a run: the row's outcome is known
-};
-
 // The plan of the window's rows checked against one search.
 class BatchCheck {
 public:

@@ -235,11 +235,12 @@ void BatchModel::SetDevices(const std::vector<DeviceRecord> &found) {
         before.emplace(beforeOrder.back(), std::move(row));
     }
     m_rows.clear();
+    m_rowOf.clear();
     for (const DeviceRecord &record : found) {
         orvofmt::Mac mac{};
         std::copy(std::begin(record.mac), std::end(record.mac), mac.begin());
         const auto key = MacNumber(mac);
-        if (std::any_of(m_rows.begin(), m_rows.end(), [&](const BatchRow &r) { return MacNumber(r.mac) == key; }))
+        if (!m_rowOf.emplace(key, static_cast<int>(m_rows.size())).second)
             continue;
         BatchRow row;
         if (auto it = before.find(key); it != before.end()) {
@@ -255,6 +256,7 @@ void BatchModel::SetDevices(const std::vector<DeviceRecord> &found) {
         if (it == before.end() || it->second.planned.Empty())
             continue;
         it->second.device.reset();
+        m_rowOf.emplace(key, static_cast<int>(m_rows.size()));
         m_rows.push_back(std::move(it->second));
     }
     for (BatchRow &row : m_rows) {
@@ -267,9 +269,8 @@ void BatchModel::SetDevices(const std::vector<DeviceRecord> &found) {
 }
 
 int BatchModel::RowOf(const orvofmt::Mac &mac, bool addIfMissing) {
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].mac == mac)
-            return static_cast<int>(i);
+    if (const auto it = m_rowOf.find(MacNumber(mac)); it != m_rowOf.end())
+        return it->second;
     if (!addIfMissing)
         return -1;
     const int row = rowCount();
@@ -277,6 +278,7 @@ int BatchModel::RowOf(const orvofmt::Mac &mac, bool addIfMissing) {
     BatchRow added;
     added.mac = mac;
     m_rows.push_back(std::move(added));
+    m_rowOf.emplace(MacNumber(mac), row);
     endInsertRows();
     return row;
 }
@@ -319,7 +321,34 @@ void BatchModel::SetStatus(int row, const QString &status, const QString &detail
     target.status = status;
     target.detail = detail;
     target.mark = mark;
-    emit dataChanged(index(row, 0), index(row, kStatus));
+    emit dataChanged(index(row, kStatus), index(row, kStatus));
+}
+
+void BatchModel::SetStatuses(const std::vector<BatchRowUpdate> &updates) {
+    std::vector<int> changed;
+    changed.reserve(updates.size());
+    for (const BatchRowUpdate &update : updates) {
+        const int row = RowOf(update.mac);
+        if (row < 0)
+            continue;
+        BatchRow &target = m_rows[static_cast<std::size_t>(row)];
+        target.status = update.status;
+        target.detail = update.detail;
+        target.mark = update.mark;
+        changed.push_back(row);
+    }
+    // One change per stretch of neighbouring rows, in the status column
+    // only: the order of the other columns stands, and the filter looks
+    // again at the rows that changed, not at those between them.
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t j = i + 1;
+        while (j < changed.size() && changed[j] == changed[j - 1] + 1)
+            ++j;
+        emit dataChanged(index(changed[i], kStatus), index(changed[j - 1], kStatus));
+        i = j;
+    }
 }
 
 void BatchModel::ClearStatuses() {
@@ -329,13 +358,14 @@ void BatchModel::ClearStatuses() {
         row.mark = RowMark::None;
     }
     if (!m_rows.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kStatus));
+        emit dataChanged(index(0, kStatus), index(rowCount() - 1, kStatus));
 }
 
 void BatchModel::SetLocked(bool locked) {
     m_locked = locked;
+    // The check boxes show whether they can change; nothing else does.
     if (!m_rows.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kStatus));
+        emit dataChanged(index(0, kIp), index(rowCount() - 1, kIp), {Qt::CheckStateRole});
 }
 
 BatchProxy::BatchProxy(QObject *parent) : QSortFilterProxyModel(parent) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // What the plan asks of one device, as a plan row holds it. Addresses in
@@ -47,6 +48,15 @@ struct BatchRow {
     QString status;  // a status name of the engine, or empty
     QString detail;  // why: the engine's message, conflicts, warnings
     RowMark mark = RowMark::None;
+};
+
+// A row's new status, as a check or a run reports it.
+struct BatchRowUpdate {
+    orvofmt::Mac mac{};
+    QString status;
+    QString detail;
+    RowMark mark = RowMark::None;
+    bool finished = false;  // during a run: the row's outcome is known
 };
 
 class BatchModel : public QAbstractTableModel {
@@ -103,6 +113,9 @@ public:
     void SetPlanned(int row, const PlannedSetting &planned);
     void ClearPlans();
     void SetStatus(int row, const QString &status, const QString &detail, RowMark mark);
+    // The statuses of many rows at once, by hardware address (rows the
+    // model does not hold are left out); one change for the views.
+    void SetStatuses(const std::vector<BatchRowUpdate> &updates);
     void ClearStatuses();
     void SetValidator(Validator validator) { m_validator = std::move(validator); }
     // While locked (a run goes on) nothing can be checked or edited.
@@ -125,6 +138,7 @@ private:
     bool SetPlannedText(int row, int column, const QString &text);
 
     std::vector<BatchRow> m_rows;
+    std::unordered_map<std::uint64_t, int> m_rowOf;  // by orvofmt::MacKey
     Validator m_validator;
     bool m_locked = false;
 };

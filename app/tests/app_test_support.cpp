@@ -267,7 +267,9 @@ std::int32_t FakeNetwork::Command(const std::uint8_t *mac, const std::function<v
         return -1;
     std::unique_lock lock(m_mutex);
     ++m_waiting;
-    m_wake.wait(lock, [this] { return !m_held; });
+    m_wake.wait(lock, [this] { return !m_held && (!m_holdAfter || *m_holdAfter > 0); });
+    if (m_holdAfter)
+        --*m_holdAfter;
     --m_waiting;
     DeviceRecord *device = Find(mac);
     if (device == nullptr)
@@ -315,10 +317,16 @@ void FakeNetwork::Hold() {
     m_held = true;
 }
 
+void FakeNetwork::HoldAfter(std::size_t commands) {
+    std::lock_guard lock(m_mutex);
+    m_holdAfter = commands;
+}
+
 void FakeNetwork::Release() {
     {
         std::lock_guard lock(m_mutex);
         m_held = false;
+        m_holdAfter.reset();
     }
     m_wake.notify_all();
 }

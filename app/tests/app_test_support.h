@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <vector>
 
@@ -97,8 +98,10 @@ public:
     // the last byte of its hardware address.
     std::vector<std::uint8_t> Commands() const;
     // While held, every command waits (on its worker thread) until
-    // Release(); Waiting() tells how many wait now.
+    // Release(); Waiting() tells how many wait now. HoldAfter lets that many
+    // commands more through first.
     void Hold();
+    void HoldAfter(std::size_t commands);
     void Release();
     int Waiting() const;
     // The device's own result for every command to it (0: carried out).
@@ -116,6 +119,7 @@ private:
     std::vector<std::uint8_t> m_commands;
     std::map<int, std::int32_t> m_results;
     bool m_held = false;
+    std::optional<std::size_t> m_holdAfter;  // commands let through before holding
     int m_waiting = 0;
     int m_searches = 0;
 };
