@@ -252,6 +252,7 @@ CBatchDlg::CBatchDlg(const std::vector<DeviceRecord> &devices, QWidget *parent) 
 CBatchDlg::~CBatchDlg() {
     // A run still going stops in order first; its last reports to this
     // window are dropped with it.
+    m_searchStop.Request();
     m_run.reset();
     JoinBackground();
 }
@@ -309,6 +310,7 @@ void CBatchDlg::UpdateCommands() {
 
 void CBatchDlg::InBackground(std::function<void()> work) {
     JoinBackground();
+    m_searchStop.Reset();
     m_worker = std::thread(std::move(work));
 }
 
@@ -323,7 +325,7 @@ void CBatchDlg::SearchAgain() {
     SetPhase(Phase::Searching);
     ShowState(batchtext::kSearching);
     InBackground([this] {
-        BatchSearchResult result = SearchDevices();
+        BatchSearchResult result = SearchDevices(&m_searchStop);
         QMetaObject::invokeMethod(
             this, [this, result = std::move(result)]() mutable { SearchDone(std::move(result)); },
             Qt::QueuedConnection);
@@ -334,7 +336,7 @@ void CBatchDlg::SearchDone(BatchSearchResult result) {
     JoinBackground();
     SetPhase(Phase::Idle);
     if (!result.error.isEmpty()) {
-        ShowState(batchtext::kSearchFailed.arg(result.error));
+        ShowState(result.stopped ? batchtext::kSearchStopped : batchtext::kSearchFailed.arg(result.error));
         return;
     }
     m_lastCheck.reset();
@@ -481,7 +483,7 @@ void CBatchDlg::Check() {
     ShowState(batchtext::kChecking);
     auto check = std::make_shared<BatchCheck>(m_model->Rows());
     InBackground([this, check] {
-        BatchSearchResult found = SearchDevices();
+        BatchSearchResult found = SearchDevices(&m_searchStop);
         if (found.error.isEmpty())
             check->Run(found.devices);
         QMetaObject::invokeMethod(
@@ -506,7 +508,7 @@ void CBatchDlg::CheckDone(BatchSearchResult found, std::shared_ptr<BatchCheck> c
     JoinBackground();
     if (!found.error.isEmpty()) {
         SetPhase(Phase::Idle);
-        ShowState(batchtext::kSearchFailed.arg(found.error));
+        ShowState(found.stopped ? batchtext::kStoppedBeforeRun : batchtext::kSearchFailed.arg(found.error));
         return;
     }
     // The rows show the devices as this search found them.
@@ -556,7 +558,7 @@ void CBatchDlg::Apply() {
     ShowState(batchtext::kRunStarting);
     auto check = std::make_shared<BatchCheck>(m_model->Rows());
     InBackground([this, check] {
-        BatchSearchResult found = SearchDevices();
+        BatchSearchResult found = SearchDevices(&m_searchStop);
         if (found.error.isEmpty())
             check->Run(found.devices);
         QMetaObject::invokeMethod(
@@ -640,6 +642,7 @@ void CBatchDlg::Stop() {
     } else if (m_phase == Phase::Applying) {
         // The check before the run is not over: nothing will be sent.
         m_stopBeforeRun = true;
+        m_searchStop.Request();
         ShowState(batchtext::kStopping);
     }
     UpdateCommands();
@@ -653,6 +656,7 @@ bool CBatchDlg::EndRunForClose() {
         return false;
     m_closeAfterRun = true;
     m_stopBeforeRun = true;
+    m_searchStop.Request();
     if (m_run)
         m_run->RequestStop();
     ShowState(batchtext::kWaitingForRun);
@@ -680,6 +684,8 @@ void CBatchDlg::closeEvent(QCloseEvent *event) {
             return;
         }
     }
+    // A search or a check under way ends at once.
+    m_searchStop.Request();
     JoinBackground();
     event->accept();
 }

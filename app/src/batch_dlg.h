@@ -139,6 +139,9 @@ private:
     // The run under way or the last one, with its report.
     std::unique_ptr<BatchRun> m_run;
     std::thread m_worker;
+    // Ends the worker's search when the window closes or the run before it
+    // is stopped.
+    SearchStop m_searchStop;
     // Row updates of the run on their way to the window.
     std::mutex m_pendingMutex;
     std::vector<BatchRowUpdate> m_pendingUpdates;

@@ -183,17 +183,49 @@ BatchRowUpdate RowUpdate(const provision::RowState &state, bool finished) {
 
 // ---------------------------------------------------------------------------
 
-BatchSearchResult SearchDevices() {
+SearchStop::SearchStop() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SearchStop::~SearchStop() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void SearchStop::Request() {
+    if (m_requested.exchange(true) || m_fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    ssize_t ignored = write(m_fd, &one, sizeof one);
+    (void)ignored;
+}
+
+void SearchStop::Reset() {
+    std::uint64_t count = 0;
+    if (m_fd >= 0) {
+        ssize_t ignored = read(m_fd, &count, sizeof count);
+        (void)ignored;
+    }
+    m_requested = false;
+}
+
+BatchSearchResult SearchDevices(const SearchStop *stop) {
     BatchSearchResult result;
     const OrvoHandle handle = Orvo().openByGuid(&APP_DEVICE_GUID);
     if (handle == nullptr) {
         result.error = QStringLiteral("the discovery library could not be opened");
         return result;
     }
+    provision::SearchHooks hooks;
+    if (stop != nullptr) {
+        hooks.stopFd = stop->Fd();
+        hooks.stopRequested = [stop] {
+            return stop->Requested();
+        };
+    }
     try {
-        result.devices = provision::FindDevices(Calls(), handle, BatchSearchTimes());
+        result.devices = provision::FindDevices(Calls(), handle, BatchSearchTimes(), hooks);
     } catch (const provision::Error &error) {
         result.error = Q(orvofmt::EscapeControls(error.what()));
+        result.stopped = error.GetKind() == provision::Error::Kind::Interrupted;
     }
     Orvo().close(handle);
     return result;

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,14 +25,34 @@
 #include <string>
 #include <vector>
 
+// A stop that a search on another thread sees at once.
+class SearchStop {
+public:
+    SearchStop();
+    ~SearchStop();
+    SearchStop(const SearchStop &) = delete;
+    SearchStop &operator=(const SearchStop &) = delete;
+    void Request();
+    bool Requested() const { return m_requested; }
+    // Ready for the next search.
+    void Reset();
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_requested{false};
+};
+
 // The devices of one search with the tool's times, each once, in the order
-// of their first answers; or why it could not run. Blocks: for a worker
-// thread. A handle of its own through the application's library calls.
+// of their first answers; or why it could not run (stopped: the stop came
+// first). Blocks: for a worker thread. A handle of its own through the
+// application's library calls.
 struct BatchSearchResult {
     std::vector<DeviceRecord> devices;
     QString error;
+    bool stopped = false;
 };
-BatchSearchResult SearchDevices();
+BatchSearchResult SearchDevices(const SearchStop *stop = nullptr);
 // The times of those searches: the tool's own unless a test shortens them.
 provision::DeviceSearch::Times &BatchSearchTimes();
 

@@ -167,6 +167,7 @@ private slots:
     void stopMidRunStartsNothingNew();
     void closingMidRunAsksThenStopsInOrder();
     void searchAgainKeepsThePlans();
+    void closingDuringASearchEndsIt();
     void filterSortAndSelect();
     void hostileNameIsEscaped();
     void planFileRoundTripAndSites();
@@ -517,6 +518,22 @@ void BatchTest::searchAgainKeepsThePlans() {
     QVERIFY(b.Cell(2, BatchModel::kIp).isEmpty());
     QCOMPARE(b.Row(3), -1);
     QVERIFY(b.Row(6) >= 0);
+}
+
+void BatchTest::closingDuringASearchEndsIt() {
+    Batch b(FiveDevices());
+    // A search that only a stop ends.
+    BatchSearchTimes().idleMs = 0xFFFFFFFFu;
+    BatchSearchTimes().totalMs.reset();
+    b.dlg->SearchAgain();
+    QTRY_COMPARE(b.net.Searches(), 1);
+    QVERIFY(b.dlg->Busy());
+    QVERIFY(b.dlg->close());
+    QVERIFY(!b.dlg->isVisible());
+    // The stopped search changes no row.
+    QTRY_VERIFY(!b.dlg->Busy());
+    QCOMPARE(b.dlg->Model()->rowCount(), 5);
+    QCOMPARE(b.dlg->StateLine()->text(), batchtext::kSearchStopped);
 }
 
 void BatchTest::filterSortAndSelect() {
