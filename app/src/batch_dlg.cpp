@@ -479,15 +479,24 @@ void CBatchDlg::Check() {
     if (m_phase != Phase::Idle || PlanRows(m_model->Rows()).empty())
         return;
     m_lastCheck.reset();
+    // The report to save from now on is this check's.
+    m_run.reset();
     SetPhase(Phase::Checking);
     ShowState(batchtext::kChecking);
+    StartCheck(false);
+}
+
+void CBatchDlg::StartCheck(bool forApply) {
     auto check = std::make_shared<BatchCheck>(m_model->Rows());
-    InBackground([this, check] {
+    InBackground([this, check, forApply] {
         BatchSearchResult found = SearchDevices(&m_searchStop);
         if (found.error.isEmpty())
             check->Run(found.devices);
         QMetaObject::invokeMethod(
-            this, [this, found = std::move(found), check]() mutable { CheckDone(std::move(found), check, false); },
+            this,
+            [this, found = std::move(found), check, forApply]() mutable {
+                CheckDone(std::move(found), check, forApply);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -524,6 +533,8 @@ void CBatchDlg::CheckDone(BatchSearchResult found, std::shared_ptr<BatchCheck> c
     const QStringList differences = earlier ? check->DifferencesFrom(*earlier) : QStringList();
     if (m_closeAfterRun || m_stopBeforeRun || !differences.isEmpty() || check->Blocked()) {
         SetPhase(Phase::Idle);
+        if (m_stopBeforeRun)
+            ShowState(batchtext::kStoppedBeforeRun);
         if (!differences.isEmpty())
             AppMessageBox(this, batchtext::kDiffersFromCheck.arg(differences.join(QLatin1Char('\n'))));
         return;
@@ -556,15 +567,7 @@ void CBatchDlg::Apply() {
     m_stopBeforeRun = false;
     SetPhase(Phase::Applying);
     ShowState(batchtext::kRunStarting);
-    auto check = std::make_shared<BatchCheck>(m_model->Rows());
-    InBackground([this, check] {
-        BatchSearchResult found = SearchDevices(&m_searchStop);
-        if (found.error.isEmpty())
-            check->Run(found.devices);
-        QMetaObject::invokeMethod(
-            this, [this, found = std::move(found), check]() mutable { CheckDone(std::move(found), check, true); },
-            Qt::QueuedConnection);
-    });
+    StartCheck(true);
 }
 
 void CBatchDlg::StartRun(std::shared_ptr<BatchCheck> check) {

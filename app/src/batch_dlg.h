@@ -98,6 +98,9 @@ private:
     void JoinBackground();
 
     void SearchDone(BatchSearchResult result);
+    // A check of the plan against a new search on the worker; forApply: the
+    // one before a run, which starts the run when nothing changed.
+    void StartCheck(bool forApply);
     void CheckDone(BatchSearchResult found, std::shared_ptr<BatchCheck> check, bool forApply);
     void ShowCheck(const BatchCheck &check);
     void StartRun(std::shared_ptr<BatchCheck> check);

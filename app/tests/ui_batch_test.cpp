@@ -143,6 +143,29 @@ bool CheckPlan(Batch &b) {
     return b.Idle();
 }
 
+// Devices 1 to count at 10.0.0.11 and on.
+std::vector<DeviceRecord> Numbered(int count) {
+    std::vector<DeviceRecord> devices;
+    for (int n = 1; n <= count; ++n)
+        devices.push_back(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
+    return devices;
+}
+
+// Plans every device into 10.0.0.40 and on, checks, and applies with the
+// devices' commands held: returns once the first change waits.
+bool StartHeldRun(CBatchDlg &dlg, FakeNetwork &net, ModalWatcher &watcher) {
+    dlg.SelectAll();
+    Assign(dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
+    dlg.Check();
+    if (!QTest::qWaitFor([&] { return !dlg.Busy(); }, 20000))
+        return false;
+    net.Hold();
+    watcher.Then(Password(QStringLiteral("pw")));
+    dlg.Apply();
+    // The first change goes alone.
+    return QTest::qWaitFor([&] { return net.Waiting() == 1; }, 20000) && dlg.Running();
+}
+
 std::vector<DeviceRecord> FiveDevices() {
     return {Device(1, "10.0.0.11"), Device(2, "10.0.0.12"), Device(3, "10.0.0.13"), Device(4, "10.0.0.21", "Printer"),
             Device(5, "10.0.0.9", "Sensor")};
@@ -413,20 +436,10 @@ void BatchTest::applySendsNothingWhenTheNetworkChangedSinceCheck() {
 }
 
 void BatchTest::stopMidRunStartsNothingNew() {
-    std::vector<DeviceRecord> devices;
-    for (int n = 1; n <= 6; ++n)
-        devices.push_back(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
-    Batch b(devices);
-    b.dlg->SelectAll();
-    Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
-    QVERIFY(CheckPlan(b));
-    b.net.Hold();
+    Batch b(Numbered(6));
     ModalWatcher watcher;
-    watcher.Then(Password(QStringLiteral("pw")));
-    b.dlg->Apply();
-    // The first change goes alone; while it waits, the run is stopped.
-    QTRY_COMPARE_WITH_TIMEOUT(b.net.Waiting(), 1, 20000);
-    QVERIFY(b.dlg->Running());
+    // While the first change waits, the run is stopped.
+    QVERIFY(StartHeldRun(*b.dlg, b.net, watcher));
     QVERIFY(!b.dlg->Button("Search Again")->isEnabled());
     QVERIFY(!b.dlg->Button("Check")->isEnabled());
     QVERIFY(!b.dlg->Button("Apply")->isEnabled());
@@ -455,18 +468,9 @@ void BatchTest::stopMidRunStartsNothingNew() {
 }
 
 void BatchTest::closingMidRunAsksThenStopsInOrder() {
-    std::vector<DeviceRecord> devices;
-    for (int n = 1; n <= 4; ++n)
-        devices.push_back(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
-    Batch b(devices);
-    b.dlg->SelectAll();
-    Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
-    QVERIFY(CheckPlan(b));
-    b.net.Hold();
+    Batch b(Numbered(4));
     ModalWatcher watcher;
-    watcher.Then(Password(QStringLiteral("pw")));
-    b.dlg->Apply();
-    QTRY_COMPARE_WITH_TIMEOUT(b.net.Waiting(), 1, 20000);
+    QVERIFY(StartHeldRun(*b.dlg, b.net, watcher));
 
     // Declined: the run goes on and the window stays.
     QString question;
@@ -696,8 +700,8 @@ void BatchTest::finderOpensTheWindowAndHoldsItsSearchesDuringARun() {
     FakeLibrary fake;
     fake.m_interfaces = {{QStringLiteral("eth0"), QStringLiteral("10.0.0.200")}};
     FakeNetwork net(fake);
-    for (int n = 1; n <= 3; ++n)
-        net.Add(Device(n, qPrintable(QStringLiteral("10.0.0.%1").arg(10 + n))));
+    for (const DeviceRecord &device : Numbered(3))
+        net.Add(device);
     BatchSearchTimes() = {};
     BatchSearchTimes().idleMs = 20;
     CFinderDlg dlg;
@@ -720,15 +724,8 @@ void BatchTest::finderOpensTheWindowAndHoldsItsSearchesDuringARun() {
     dlg.SendSysCommand(IDM_BATCH_SETUP);
     QCOMPARE(dlg.BatchWindow(), batch.data());
 
-    batch->SelectAll();
-    Assign(*batch, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
-    batch->Check();
-    QTRY_VERIFY_WITH_TIMEOUT(!batch->Busy(), 20000);
-    net.Hold();
     ModalWatcher watcher;
-    watcher.Then(Password(QStringLiteral("pw")));
-    batch->Apply();
-    QTRY_COMPARE_WITH_TIMEOUT(net.Waiting(), 1, 20000);
+    QVERIFY(StartHeldRun(*batch, net, watcher));
     // No search, no command dialog and no second batch window meanwhile.
     const int searches = net.Searches();
     for (int id : {IDC_REFRESH, IDC_DEVICE_INFO})
