@@ -233,6 +233,17 @@ CBatchDlg::CBatchDlg(const std::vector<DeviceRecord> &devices, QWidget *parent) 
     layout->addWidget(m_state);
     layout->addLayout(bottom);
 
+    // Tab goes through the window as it reads: the commands, the selection,
+    // the table, Close.
+    QWidget *previous = nullptr;
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_searchAgain, m_assign, m_openPlan, m_savePlan, m_check, m_apply, m_stop, m_saveReport, m_parallel,
+             m_filter, m_selectAll, m_selectNone, m_selectFiltered, m_problemsFirst, m_table, m_close}) {
+        if (previous != nullptr)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+
     connect(m_model, &BatchModel::editRefused, this, [this](int, const QString &why) { ShowState(why); });
     connect(m_model, &BatchModel::checksChanged, this, &CBatchDlg::UpdateCheckedLine);
     // A plan that changes voids the last check.

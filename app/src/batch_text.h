@@ -43,7 +43,7 @@ inline const QString kSelectAll = QStringLiteral("Select A&ll");
 inline const QString kSelectNone = QStringLiteral("Select &None");
 inline const QString kSelectFiltered = QStringLiteral("Select Filt&ered");
 inline const QString kProblemsFirst = QStringLiteral("Pro&blems first");
-inline const QString kParallel = QStringLiteral("Para&llel:");
+inline const QString kParallel = QStringLiteral("Devices &changed at a time:");
 
 // The window's state line.
 inline const QString kSearching = QStringLiteral("Searching\u2026");
