@@ -145,6 +145,7 @@ class LabBatchTest : public QObject {
 private slots:
     void initTestCase();
     void fiftyDevicesFromTheWindow();
+    void windowAndToolEndTheSameRunAlike();
 };
 
 void LabBatchTest::initTestCase() {
@@ -273,6 +274,76 @@ void LabBatchTest::fiftyDevicesFromTheWindow() {
     QVERIFY2(rerun.report.is_object(), qPrintable(rerun.errors));
     QCOMPARE(ToolStatuses(rerun.report), again);
     QCOMPARE(SetNetworkCommands(log).size(), std::size_t(kDevices));
+}
+
+void LabBatchTest::windowAndToolEndTheSameRunAlike() {
+    // One plan, applied by the window to one set of devices and by the tool
+    // to the same devices started afresh: four to change, one already as
+    // planned, one absent, one that fails its guard.
+    QTemporaryDir dir;
+    const QString plan = dir.filePath(QStringLiteral("plan.csv"));
+    QFile planFile(plan);
+    QVERIFY(planFile.open(QIODevice::WriteOnly));
+    planFile.write(
+        "mac,ip,subnet_mask,gateway,dhcp,product\r\n"
+        "02:00:00:00:01:01,10.77.1.150,255.255.255.0,10.77.1.254,false,Lab Camera 1\r\n"
+        "02:00:00:00:01:02,10.77.1.151,255.255.255.0,10.77.1.254,false,Lab Camera 2\r\n"
+        "02:00:00:00:01:03,10.77.1.152,255.255.255.0,10.77.1.254,false,\r\n"
+        "02:00:00:00:01:04,10.77.1.153,255.255.255.0,,,\r\n"
+        "02:00:00:00:01:05,10.77.1.14,255.255.255.0,0.0.0.0,false,\r\n"
+        "02:00:00:00:09:09,10.77.1.160,255.255.255.0,,false,\r\n"
+        "02:00:00:00:02:01,10.77.2.20,255.255.255.0,,false,Lab Camera\r\n");
+    planFile.close();
+    const QStringList cameras = {"--count",    "5",          "--mac", "02:00:00:00:01:01", "--ip",
+                                 "10.77.1.10", "--password", "pw",    "--product",         "Lab Camera {n}"};
+    const QStringList printer = {"--mac", "02:00:00:00:02:01", "--password", "pw", "--product", "Lab Printer"};
+
+    std::map<QString, QString> fromWindow;
+    nlohmann::json windowReport;
+    {
+        SimulatedDevice first(1, cameras), second(2, printer);
+        QVERIFY2(first.Ready() && second.Ready(), qPrintable(first.Errors() + second.Errors()));
+        CBatchDlg dlg({});
+        dlg.show();
+        ModalWatcher watcher;
+        watcher.Then([&](QWidget *w) { SaveAs(w, plan); });
+        Click(dlg, QStringLiteral("Open Plan"));
+        QVERIFY(watcher.Done());
+        Click(dlg, QStringLiteral("Check"));
+        QVERIFY(Idle(dlg));
+        watcher.Then([](QWidget *w) {
+            QVERIFY(Fill(w, QStringLiteral("Password of the devices"), QStringLiteral("pw")));
+            QTest::mouseClick(DialogOk(w), Qt::LeftButton);
+        });
+        Click(dlg, QStringLiteral("Apply"));
+        QVERIFY(watcher.Done());
+        QVERIFY(Idle(dlg));
+        fromWindow = WindowStatuses(dlg);
+        windowReport = nlohmann::json::parse(dlg.ReportJson().toStdString());
+    }
+    SimulatedDevice first(1, cameras), second(2, printer);
+    QVERIFY2(first.Ready() && second.Ready(), qPrintable(first.Errors() + second.Errors()));
+    const ToolRun tool = OrvoApply(plan, {});
+    QVERIFY2(tool.report.is_object(), qPrintable(QString::number(tool.status) + tool.errors));
+
+    QCOMPARE(fromWindow, ToolStatuses(tool.report));
+    QCOMPARE(fromWindow.at("02:00:00:00:01:01"), QString::fromLatin1(Status(provision::RowStatus::Changed)));
+    QCOMPARE(fromWindow.at("02:00:00:00:01:05"), QString::fromLatin1(Status(provision::RowStatus::Unchanged)));
+    QCOMPARE(fromWindow.at("02:00:00:00:09:09"), QString::fromLatin1(Status(provision::RowStatus::Absent)));
+    QCOMPARE(fromWindow.at("02:00:00:00:02:01"), QString::fromLatin1(Status(provision::RowStatus::GuardFailed)));
+    // The reports agree too: the same summary, and each device as it was
+    // before and after, field by field.
+    QCOMPARE(QString::fromStdString(windowReport["summary"].dump()),
+             QString::fromStdString(tool.report["summary"].dump()));
+    std::map<std::string, nlohmann::json> toolDevices;
+    for (const auto &device : tool.report["devices"])
+        toolDevices[device["mac"].get<std::string>()] = device;
+    for (const auto &device : windowReport["devices"]) {
+        const auto &other = toolDevices.at(device["mac"].get<std::string>());
+        for (const char *key : {"before", "after", "wanted", "message"})
+            QCOMPARE(QString::fromStdString(device.value(key, nlohmann::json()).dump()),
+                     QString::fromStdString(other.value(key, nlohmann::json()).dump()));
+    }
 }
 
 QTEST_MAIN(LabBatchTest)
