@@ -223,6 +223,9 @@ bool BatchModel::SetPlannedText(int row, int column, const QString &text) {
             return refuse(why);
     }
     SetPlanned(row, candidate);
+    // A device planned by hand is one the user means to change.
+    if (!candidate.Empty())
+        SetChecked(row, true);
     return true;
 }
 

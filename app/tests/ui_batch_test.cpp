@@ -303,10 +303,11 @@ void BatchTest::editedCellRefused() {
     QFETCH(QString, text);
     QFETCH(QString, why);
     Batch b(FiveDevices());
-    b.Check({1});
     BatchModel *model = b.dlg->Model();
-    // A good edit first: the row now plans 10.0.0.31/24 via 10.0.0.1.
+    // A good edit first: the row now plans 10.0.0.31/24 via 10.0.0.1, and
+    // is checked.
     QVERIFY(model->setData(model->index(b.Row(1), BatchModel::kNewIp), "10.0.0.31", Qt::EditRole));
+    QVERIFY(model->Row(b.Row(1)).checked);
     QVERIFY(model->setData(model->index(b.Row(1), BatchModel::kNewMask), "255.255.255.0", Qt::EditRole));
     QVERIFY(model->setData(model->index(b.Row(1), BatchModel::kNewGateway), "10.0.0.1", Qt::EditRole));
     const PlannedSetting before = model->Row(b.Row(1)).planned;
