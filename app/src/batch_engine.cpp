@@ -2,6 +2,7 @@
 
 #include "calls.h"
 #include "device_keys.h"
+#include "batch_text.h"
 #include "batch_writers.h"
 
 #include <provision/address_range.h>
@@ -77,7 +78,7 @@ const provision::LibraryCalls &Calls() {
         };
         c.missingInterface = []() -> std::optional<std::string> {
             if (System().localInterfaces().isEmpty())
-                return std::string("no network interface with an IPv4 address is up, so no device can be reached");
+                return batchtext::kNoInterface.toStdString();
             return std::nullopt;
         };
         return c;
@@ -211,7 +212,7 @@ BatchSearchResult SearchDevices(const SearchStop *stop) {
     BatchSearchResult result;
     const OrvoHandle handle = Orvo().openByGuid(&APP_DEVICE_GUID);
     if (handle == nullptr) {
-        result.error = QStringLiteral("the discovery library could not be opened");
+        result.error = batchtext::kLibraryNotOpened;
         return result;
     }
     provision::SearchHooks hooks;
@@ -297,7 +298,7 @@ PlanFileRead ReadPlanFile(const QByteArray &text, const std::optional<QString> &
     const provision::Plan plan =
         provision::ParsePlan(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), options);
     for (const provision::PlanProblem &problem : plan.problems)
-        read.problems << (problem.line != 0 ? QStringLiteral("line %1: %2").arg(problem.line).arg(Q(problem.message))
+        read.problems << (problem.line != 0 ? batchtext::kProblemOnLine.arg(problem.line).arg(Q(problem.message))
                                             : Q(problem.message));
     if (!read.problems.isEmpty())
         return read;
@@ -431,17 +432,17 @@ QStringList BatchCheck::DifferencesFrom(const BatchCheck &earlier) const {
         const auto it = before.find(orvofmt::MacKey(row.mac.data()));
         const QString now = row.detail.isEmpty() ? row.status : row.status + QStringLiteral(": ") + row.detail;
         if (it == before.end()) {
-            differences << QStringLiteral("%1: now %2").arg(MacCell(row.mac), now);
+            differences << batchtext::kRowNowIs.arg(MacCell(row.mac), now);
             continue;
         }
         const QString then = it->second.detail.isEmpty() ? it->second.status
                                                          : it->second.status + QStringLiteral(": ") + it->second.detail;
         if (then != now)
-            differences << QStringLiteral("%1: was %2, now %3").arg(MacCell(row.mac), then, now);
+            differences << batchtext::kRowWasNowIs.arg(MacCell(row.mac), then, now);
         before.erase(it);
     }
     for (const auto &[key, row] : before)
-        differences << QStringLiteral("%1: no longer in the plan").arg(MacCell(row.mac));
+        differences << batchtext::kRowLeftThePlan.arg(MacCell(row.mac));
     const QStringList warningsThen = earlier.Warnings(), warningsNow = Warnings();
     for (const QString &warning : warningsNow)
         if (!warningsThen.contains(warning))
@@ -465,7 +466,7 @@ std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QS
     // Opened once, so that the file checked is the file read.
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return refuse(QStringLiteral("The password map %1 could not be read: %2").arg(name, Q(std::strerror(errno))));
+        return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(errno))));
     struct stat status {};
     const bool file = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
     std::string text;
@@ -477,19 +478,16 @@ std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QS
         if (n < 0) {
             const int error = errno;
             close(fd);
-            return refuse(
-                QStringLiteral("The password map %1 could not be read: %2").arg(name, Q(std::strerror(error))));
+            return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(error))));
         }
     }
     close(fd);
     if (!file)
-        return refuse(QStringLiteral("The password map %1 is not a file.").arg(name));
+        return refuse(batchtext::kMapNotAFile.arg(name));
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        return refuse(
-            QStringLiteral("The password map %1 may be read by %2 (mode %3): make it readable by its "
-                           "owner only (chmod 600); nothing was sent.")
-                .arg(name, (status.st_mode & S_IROTH) != 0 ? QStringLiteral("others") : QStringLiteral("its group"))
-                .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return refuse(batchtext::kMapReadable
+                          .arg(name, (status.st_mode & S_IROTH) != 0 ? batchtext::kMapOthers : batchtext::kMapGroup)
+                          .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
     std::vector<provision::PlanProblem> problems;
     auto passwords = provision::ParsePasswordMap(text, problems);
     if (!problems.empty())
@@ -514,7 +512,7 @@ struct BatchRun::State {
         hooks.openLink = [] {
             const OrvoHandle handle = Orvo().openByGuid(&APP_DEVICE_GUID);
             if (handle == nullptr)
-                throw provision::Error(provision::Error::Kind::Local, "the discovery library could not be opened");
+                throw provision::Error(provision::Error::Kind::Local, batchtext::kLibraryNotOpened.toStdString());
             return provision::MakeLibraryLink(Calls(), handle);
         };
         const auto updates = [&](const std::vector<std::size_t> &rows, bool finished) {

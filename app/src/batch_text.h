@@ -102,6 +102,22 @@ inline const QString kPlanProblems = QStringLiteral("The plan %1 was not opened:
 inline const QString kChooseSite = QStringLiteral("The plan holds the rows of several sites. Take the rows of:");
 inline const QString kNothingToSave = QStringLiteral("No checked device has anything planned.");
 
+// What the engine's side of the window says itself.
+inline const QString kNoInterface =
+    QStringLiteral("no network interface with an IPv4 address is up, so no device can be reached");
+inline const QString kLibraryNotOpened = QStringLiteral("the discovery library could not be opened");
+inline const QString kProblemOnLine = QStringLiteral("line %1: %2");
+inline const QString kRowNowIs = QStringLiteral("%1: now %2");
+inline const QString kRowWasNowIs = QStringLiteral("%1: was %2, now %3");
+inline const QString kRowLeftThePlan = QStringLiteral("%1: no longer in the plan");
+inline const QString kMapUnreadable = QStringLiteral("The password map %1 could not be read: %2");
+inline const QString kMapNotAFile = QStringLiteral("The password map %1 is not a file.");
+inline const QString kMapReadable = QStringLiteral(
+    "The password map %1 may be read by %2 (mode %3): make it readable by its owner only (chmod 600); nothing "
+    "was sent.");
+inline const QString kMapOthers = QStringLiteral("others");
+inline const QString kMapGroup = QStringLiteral("its group");
+
 // Apply.
 inline const QString kPasswordTitle = QStringLiteral("Apply");
 inline const QString kPasswordPrompt = QStringLiteral("Password of the devices:");
