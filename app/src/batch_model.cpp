@@ -1,6 +1,7 @@
 #include "batch_model.h"
 
 #include "batch_text.h"
+#include "device_keys.h"
 
 #include <QBrush>
 #include <QColor>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -229,7 +231,47 @@ bool BatchModel::SetPlannedText(int row, int column, const QString &text) {
     return true;
 }
 
+bool BatchModel::UpdateDevicesInPlace(const std::vector<DeviceRecord> &found) {
+    // The same rows as before (every device found has a row, every row's
+    // device was found or is kept for its plan): the rows stay where they
+    // are, and the table keeps its scroll position and selection.
+    std::unordered_map<std::uint64_t, const DeviceRecord *> byKey;
+    for (const DeviceRecord &record : found) {
+        const std::uint64_t key = orvofmt::MacKey(record.mac);
+        if (m_rowOf.count(key) == 0)
+            return false;
+        byKey.emplace(key, &record);
+    }
+    for (const BatchRow &row : m_rows)
+        if (byKey.count(MacNumber(row.mac)) == 0 && row.planned.Empty())
+            return false;
+    std::vector<int> changed;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        BatchRow &row = m_rows[i];
+        const auto it = byKey.find(MacNumber(row.mac));
+        std::optional<DeviceRecord> device;
+        if (it != byKey.end())
+            device = *it->second;
+        if (device.has_value() != row.device.has_value() ||
+            (device && std::memcmp(&*device, &*row.device, sizeof *device) != 0))
+            changed.push_back(static_cast<int>(i));
+        row.device = device;
+        row.status.clear();
+        row.detail.clear();
+        row.mark = RowMark::None;
+    }
+    // Only the rows whose device reports something new are sorted and
+    // filtered again.
+    for (const int row : changed)
+        emit dataChanged(index(row, 0), index(row, kDhcp));
+    if (!m_rows.empty())
+        emit dataChanged(index(0, kStatus), index(rowCount() - 1, kStatus));
+    return true;
+}
+
 void BatchModel::SetDevices(const std::vector<DeviceRecord> &found) {
+    if (UpdateDevicesInPlace(found))
+        return;
     beginResetModel();
     std::map<std::uint64_t, BatchRow> before;
     std::vector<std::uint64_t> beforeOrder;

@@ -133,6 +133,9 @@ signals:
     void planChanged();
 
 private:
+    // SetDevices for the same devices: false (nothing done) when rows
+    // would come or go.
+    bool UpdateDevicesInPlace(const std::vector<DeviceRecord> &found);
     QString Text(const BatchRow &row, int column) const;
     QVariant SortValue(const BatchRow &row, int column) const;
     bool SetPlannedText(int row, int column, const QString &text);

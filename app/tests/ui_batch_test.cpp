@@ -360,7 +360,14 @@ void BatchTest::applyShowsLiveStatusesAndRerunIsUnchanged() {
     Batch b(FiveDevices());
     b.Check({1, 2, 3});
     Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
+    // The check's search finds the same devices: the table keeps the row
+    // the user selected.
+    b.dlg->Table()->selectRow(2);
+    const QString selected = b.dlg->Table()->currentIndex().siblingAtColumn(BatchModel::kMac).data().toString();
     QVERIFY(CheckPlan(b));
+    QCOMPARE(b.dlg->Table()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(b.dlg->Table()->selectionModel()->selectedRows()[0].siblingAtColumn(BatchModel::kMac).data().toString(),
+             selected);
     for (int n : {1, 2, 3})
         QCOMPARE(b.StatusOf(n), QString::fromLatin1(Status(provision::RowStatus::ToChange)));
     QVERIFY(b.dlg->Button("Apply")->isEnabled());
