@@ -169,12 +169,13 @@ BatchRowUpdate RowUpdate(const provision::RowState &state, bool finished) {
     // Texts of a device (its product, its error message) are shown with their
     // control characters escaped.
     update.detail = Q(orvofmt::EscapeControls(detail.join(QStringLiteral("; ")).toStdString()));
+    // Every row that does not stand or go as planned is a problem to see.
+    using provision::RowStatus;
+    const bool asPlanned = state.status == RowStatus::Unchanged || state.status == RowStatus::ToChange ||
+                           state.status == RowStatus::Sent || state.status == RowStatus::Changed;
     if (!state.conflicts.empty())
         update.mark = RowMark::Error;
-    else if (!state.warnings.empty() || state.status == provision::RowStatus::Absent ||
-             state.status == provision::RowStatus::GuardFailed || state.status == provision::RowStatus::Refused ||
-             state.status == provision::RowStatus::NoAnswer || state.status == provision::RowStatus::Unverified ||
-             state.status == provision::RowStatus::Mismatch || state.status == provision::RowStatus::Skipped)
+    else if (!state.warnings.empty() || !asPlanned)
         update.mark = RowMark::Warning;
     update.finished = finished;
     return update;
