@@ -233,25 +233,26 @@ FakeNetwork::FakeNetwork(FakeLibrary &) {
         return 0;
     };
     api.setNetwork = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask,
-                            std::uint32_t gateway, const char *) -> std::int32_t {
+                            std::uint32_t gateway, const char *password) -> std::int32_t {
         if (h != FakeLibrary::Handle())
             return -1;
-        return Command(mac, [&](DeviceRecord &device) {
+        return Command(mac, password, [&](DeviceRecord &device) {
             device.ipAddress = ip;
             device.subnetMask = mask;
             device.gateway = gateway;
             device.dhcpEnabled = 0;
         });
     };
-    api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable, const char *) -> std::int32_t {
+    api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable,
+                         const char *password) -> std::int32_t {
         if (h != FakeLibrary::Handle())
             return -1;
-        return Command(mac, [&](DeviceRecord &device) { device.dhcpEnabled = enable != 0 ? 1 : 0; });
+        return Command(mac, password, [&](DeviceRecord &device) { device.dhcpEnabled = enable != 0 ? 1 : 0; });
     };
-    api.rebootDevice = [this](OrvoHandle h, const std::uint8_t *mac, const char *) -> std::int32_t {
+    api.rebootDevice = [this](OrvoHandle h, const std::uint8_t *mac, const char *password) -> std::int32_t {
         if (h != FakeLibrary::Handle())
             return -1;
-        return Command(mac, [](DeviceRecord &) {});
+        return Command(mac, password, [](DeviceRecord &) {});
     };
 }
 
@@ -262,7 +263,8 @@ DeviceRecord *FakeNetwork::Find(const std::uint8_t *mac) {
     return nullptr;
 }
 
-std::int32_t FakeNetwork::Command(const std::uint8_t *mac, const std::function<void(DeviceRecord &)> &change) {
+std::int32_t FakeNetwork::Command(const std::uint8_t *mac, const char *password,
+                                  const std::function<void(DeviceRecord &)> &change) {
     if (mac == nullptr)
         return -1;
     std::unique_lock lock(m_mutex);
@@ -275,6 +277,7 @@ std::int32_t FakeNetwork::Command(const std::uint8_t *mac, const std::function<v
     if (device == nullptr)
         return -2;
     m_commands.push_back(mac[5]);
+    m_passwords.emplace_back(password != nullptr ? password : "");
     const auto result = m_results.find(mac[5]);
     if (result != m_results.end() && result->second != 0)
         return result->second;
@@ -310,6 +313,11 @@ void FakeNetwork::Remove(int lastMacByte) {
 std::vector<std::uint8_t> FakeNetwork::Commands() const {
     std::lock_guard lock(m_mutex);
     return m_commands;
+}
+
+std::vector<std::string> FakeNetwork::Passwords() const {
+    std::lock_guard lock(m_mutex);
+    return m_passwords;
 }
 
 void FakeNetwork::Hold() {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -97,6 +98,8 @@ public:
     // Commands that reached a device (setNetwork, setDHCP, reboot), each as
     // the last byte of its hardware address.
     std::vector<std::uint8_t> Commands() const;
+    // The password each command carried, in the same order.
+    std::vector<std::string> Passwords() const;
     // While held, every command waits (on its worker thread) until
     // Release(); Waiting() tells how many wait now. HoldAfter lets that many
     // commands more through first.
@@ -110,13 +113,15 @@ public:
 
 private:
     DeviceRecord *Find(const std::uint8_t *mac);
-    std::int32_t Command(const std::uint8_t *mac, const std::function<void(DeviceRecord &)> &change);
+    std::int32_t Command(const std::uint8_t *mac, const char *password,
+                         const std::function<void(DeviceRecord &)> &change);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<DeviceRecord> m_devices;
     std::deque<DeviceRecord> m_queue;
     std::vector<std::uint8_t> m_commands;
+    std::vector<std::string> m_passwords;
     std::map<int, std::int32_t> m_results;
     bool m_held = false;
     std::optional<std::size_t> m_holdAfter;  // commands let through before holding

@@ -124,6 +124,14 @@ void Assign(CBatchDlg &dlg, const Range &range, QString *problems = nullptr) {
     QVERIFY(watcher.Done());
 }
 
+// A text without its mnemonic and ellipsis, as accessible names give it.
+QString PlainName(QString text) {
+    text.remove(QLatin1Char('&'));
+    if (text.endsWith(QChar(0x2026)))
+        text.chop(1);
+    return text;
+}
+
 // Answers Apply's password dialog.
 ModalWatcher::Handler Password(const QString &password) {
     return [password](QWidget *w) {
@@ -195,6 +203,7 @@ private slots:
     void hostileNameIsEscaped();
     void planFileRoundTripAndSites();
     void passwordMapReadableByOthersRefused();
+    void passwordMapGivesEachDeviceItsOwn();
     void finderOpensTheWindowAndHoldsItsSearchesDuringARun();
 };
 
@@ -702,6 +711,40 @@ void BatchTest::passwordMapReadableByOthersRefused() {
     QVERIFY(map);
     QCOMPARE(map->at(orvofmt::MacKey(MacOf(1).data())), std::string("one"));
     QVERIFY(!ReadPasswordMapFile(dir.path(), &why));
+}
+
+void BatchTest::passwordMapGivesEachDeviceItsOwn() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("passwords.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("mac,password\n02:4f:0a:00:00:01,one\n");
+    file.close();
+    QVERIFY(chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    Batch b(Numbered(2));
+    b.dlg->SelectAll();
+    Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
+    QVERIFY(CheckPlan(b));
+    // The map for device 1, the password for the others.
+    ModalWatcher watcher;
+    watcher.Then([&](QWidget *w) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        QVERIFY(dialog != nullptr);
+        for (auto *button : dialog->findChildren<QPushButton *>())
+            if (button->accessibleName() == PlainName(batchtext::kUsePasswordMap))
+                button->click();
+        dialog->findChild<QLineEdit *>()->setText(QStringLiteral("common"));
+        dialog->accept();
+    });
+    watcher.Then([&](QWidget *w) { SaveAs(w, path); });
+    b.dlg->Apply();
+    QVERIFY(watcher.Done());
+    QVERIFY(b.Idle());
+    const std::vector<std::uint8_t> commands = b.net.Commands();
+    const std::vector<std::string> passwords = b.net.Passwords();
+    QCOMPARE(commands.size(), 2u);
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        QCOMPARE(passwords[i], std::string(commands[i] == 1 ? "one" : "common"));
 }
 
 void BatchTest::finderOpensTheWindowAndHoldsItsSearchesDuringARun() {
