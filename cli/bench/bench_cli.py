@@ -25,6 +25,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import lab_support  # noqa: E402
+
 SNIFFER = r"""
 import socket, struct, sys, time
 # Every UDP datagram from port 2362 that reaches the interface: its kernel
@@ -59,19 +62,13 @@ except socket.timeout:
 """
 
 
-class Lab:
+class Lab(lab_support.Namespaces):
+    """The lab's namespaces, and the processes started in them (a simulator, the sniffer) until they are stopped."""
+
     def __init__(self, script, links):
-        self.script = script
-        self.name = subprocess.run([script, "name", str(os.getpid())], check=True, capture_output=True,
-                                   text=True).stdout.strip()
-        subprocess.run([script, "up", self.name, str(links)], check=True)
+        super().__init__(links, script)
+        self.up()
         self.processes = []
-
-    def client(self, *args):
-        return ["ip", "netns", "exec", self.name + "-c"] + list(args)
-
-    def device(self, link, *args):
-        return ["ip", "netns", "exec", "%s-d%d" % (self.name, link)] + list(args)
 
     def start(self, cmd):
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -89,7 +86,7 @@ class Lab:
     def down(self):
         for proc in list(self.processes):
             self.stop(proc)
-        subprocess.run([self.script, "down", self.name], check=False)
+        super().down()
 
 
 def search_output(lab, orvo, devices, total_ms):

@@ -3,7 +3,7 @@
 
 Usage: lab_batch_test.py --orvo ORVO --simulator SIM --lab-script LAB [unittest arguments]
 
-Built on the lab support of lab_cli_test.py: every test class has its own lab,
+Built on lab_support.py: every test class has its own lab,
 orvo runs only in the lab's client namespace. A plan is a list of rows (dicts
 of columns); each case states the statuses it expects, the exit status and the
 settings the devices report afterwards (read back with orvo search).
@@ -21,34 +21,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lab_cli_test as base  # noqa: E402
-from lab_cli_test import ip_of, mac_of  # noqa: E402
+import lab_support as support  # noqa: E402
+from lab_support import ip_of, mac_of, plan_text, static  # noqa: E402
 
 COMMAND_TYPES = {3: "set network", 5: "reboot", 7: "set DHCP"}
-SEARCH_HEADER = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
 STATUSES = ["unchanged", "to-change", "absent", "guard-failed", "changed", "refused", "no-answer", "unverified",
             "mismatch", "skipped"]
 QUICK = ["--idle", "1500"]  # the search before the check, with room for a busy machine
-
-
-def plan_text(rows, columns=None):
-    """A plan file (CRLF, like the export) from rows given as dicts."""
-    if columns is None:
-        columns = []
-        for row in rows:
-            columns += [c for c in row if c not in columns]
-    out = io.StringIO(newline="")
-    writer = csv.writer(out, lineterminator="\r\n")
-    writer.writerow(columns)
-    for row in rows:
-        writer.writerow([row.get(c, "") for c in columns])
-    return out.getvalue()
-
-
-def static(link, n, ip, mask="255.255.255.0", gateway="0.0.0.0", **extra):
-    row = {"mac": mac_of(link, n), "ip": ip, "subnet_mask": mask, "gateway": gateway, "dhcp": "false"}
-    row.update(extra)
-    return row
 
 
 def signal_taken(pid, sig, timeout=30):
@@ -78,7 +57,7 @@ def reap(proc):
     return err
 
 
-class BatchCase(base.LabCase):
+class BatchCase(support.LabCase):
     LINKS = 2
 
     def tearDown(self):
@@ -505,7 +484,7 @@ class FailureTests(BatchCase):
             inside = "/proc/%d/root%s" % (holder.pid, mount)
             path = os.path.join(mount, "report.json")
             proc = subprocess.Popen(["nsenter", "-t", str(holder.pid), "-m", "--"] + self.lab.client(
-                os.path.abspath(base.ORVO), *QUICK, "apply", plan, "--parallel", "2", "--report", path, "--format", "json"),
+                os.path.abspath(support.ORVO), *QUICK, "apply", plan, "--parallel", "2", "--report", path, "--format", "json"),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 env=self.lab.env(ORVO_PASSWORD="pw"))
             try:
@@ -813,4 +792,4 @@ class MakePlanTests(BatchCase):
 
 
 if __name__ == "__main__":
-    base.main()
+    support.main()

@@ -1,16 +1,13 @@
 #!/usr/bin/env python3
 """The orvo command-line tool against simulated devices in a private lab.
 
-Usage: lab_cli_test.py --orvo ORVO --simulator SIM --lab-script LAB [unittest arguments]
+Usage: lab_cli_test.py --orvo ORVO --simulator SIM --lab-script LAB [--completion FILE] [unittest arguments]
 
-Each test class builds its own lab (tools/lab/lab.sh, named bl<pid>x<n>) of a
-few links, starts the simulators it needs in the device namespaces and runs
-orvo in the client namespace only; the lab is removed afterwards, also on
-SIGTERM, SIGINT and SIGHUP. Output is parsed (JSON, CSV), not string-matched.
+Each test class builds its own lab of a few links (lab_support.py), starts
+the simulators it needs in the device namespaces and runs orvo in the client
+namespace only. Output is parsed (JSON, CSV), not string-matched.
 """
 
-import argparse
-import atexit
 import csv
 import io
 import json
@@ -20,35 +17,14 @@ import select
 import signal
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "lab"))
-import simulator_process  # noqa: E402
-
-ORVO = SIMULATOR = LAB_SCRIPT = None
-
-APP_GUID = "bf6db409-c83d-44a3-a36d-21797d2f73f9"
-CSV_HEADER = ["ip", "mac", "product", "dhcp", "subnet_mask", "gateway", "local_address"]
-
-# Device texts that must reach every format intact and never drive a
-# terminal: Latin-1 (not UTF-8) with a comma, quotes and an escape sequence,
-# and valid UTF-8 with an OSC sequence and a C1 control.
-LATIN1_TEXT = b'Caf\xe9, "Q" \x1b[31mred'
-LATIN1_DECODED = 'Café, "Q" \x1b[31mred'
-UTF8_TEXT = b'Gr\xc3\xbc\xc3\x9fe, "x" \x1b]0;t\x07 \xc2\x9b2J'
-UTF8_DECODED = 'Grüße, "x" \x1b]0;t\x07 \x9b2J'
-
-
-def mac_of(link, n=0):
-    """Hardware address of simulated device n on link (the simulator's default)."""
-    return "02:4f:0a:4d:%02x:%02x" % (link, 2 + n)
-
-
-def ip_of(link, n=0):
-    return "10.77.%d.%d" % (link, 2 + n)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lab_support as support  # noqa: E402
+from lab_support import (APP_GUID, CSV_HEADER, EVERY_ELEMENT, LATIN1_DECODED, LATIN1_TEXT, UTF8_DECODED,  # noqa: E402
+                         UTF8_TEXT, LabCase, Result, ip_of, mac_of)
 
 
 def table_escaped(text):
@@ -65,119 +41,6 @@ def table_escaped(text):
         else:
             out.append(ch)
     return "".join(out)
-
-
-class Result:
-    def __init__(self, rc, out, err):
-        self.rc, self.out, self.err = rc, out, err
-
-    @property
-    def text(self):
-        return self.out.decode("utf-8")
-
-    def json(self):
-        return json.loads(self.out.decode("utf-8"))
-
-    def csv(self):
-        return list(csv.reader(io.StringIO(self.out.decode("utf-8"), newline="")))
-
-    def __repr__(self):
-        return "rc=%s out=%r err=%r" % (self.rc, self.out[:2000], self.err[:2000])
-
-
-class Simulator:
-    def __init__(self, lab, link, args):
-        self.link = link
-        self.log = os.path.join(lab.tmp, "sim-%d-%d.log" % (link, len(lab.simulators)))
-        cmd = ["ip", "netns", "exec", "%s-d%d" % (lab.name, link), SIMULATOR, "--log", self.log] + list(args)
-        self.proc = simulator_process.start(cmd, 20)
-
-    def stop(self):
-        simulator_process.stop(self.proc)
-
-    def requests(self):
-        """Datagrams the simulator received, as bytes."""
-        try:
-            with open(self.log) as f:
-                return [bytes.fromhex(line.split()[3]) for line in f if line.strip()]
-        except FileNotFoundError:
-            return []
-
-
-LABS = []
-
-
-class Lab:
-    """A private lab: client namespace NAME-c, devices in NAME-d1..NAME-dL."""
-
-    def __init__(self, links):
-        self.links = links
-        self.simulators = []
-        LABS.append(self)
-        subprocess.run([LAB_SCRIPT, "sweep"], check=False)
-        self.name = subprocess.run([LAB_SCRIPT, "name", str(os.getpid())], check=True,
-                                   capture_output=True, text=True).stdout.strip()
-        self.tmp = tempfile.mkdtemp(prefix=self.name + ".")
-        subprocess.run([LAB_SCRIPT, "up", self.name, str(links)], check=True)
-
-    def down(self):
-        if self in LABS:
-            LABS.remove(self)
-        self.stop_simulators()
-        subprocess.run([LAB_SCRIPT, "down", self.name], check=False)
-        subprocess.run(["rm", "-rf", self.tmp], check=False)
-
-    def start(self, link, *args):
-        simulator = Simulator(self, link, args)
-        self.simulators.append(simulator)
-        return simulator
-
-    def stop_simulators(self):
-        for simulator in self.simulators:
-            simulator.stop()
-        self.simulators = []
-
-    def client(self, *args):
-        return ["ip", "netns", "exec", self.name + "-c"] + list(args)
-
-    def env(self, **extra):
-        env = {k: v for k, v in os.environ.items() if k != "ORVO_PASSWORD"}
-        env.update(extra)
-        return env
-
-    def orvo(self, *args, stdin=subprocess.DEVNULL, input=None, env=None, timeout=90):
-        if input is not None:
-            stdin = None
-        proc = subprocess.run(self.client(ORVO, *args), stdin=stdin, input=input, capture_output=True,
-                              env=env if env is not None else self.env(), timeout=timeout)
-        return Result(proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace"))
-
-    def spawn(self, *args, env=None, **kwargs):
-        kwargs.setdefault("stdin", subprocess.DEVNULL)
-        kwargs.setdefault("stdout", subprocess.PIPE)
-        kwargs.setdefault("stderr", subprocess.PIPE)
-        return subprocess.Popen(self.client(ORVO, *args), env=env if env is not None else self.env(), **kwargs)
-
-
-class LabCase(unittest.TestCase):
-    LINKS = 1
-    lab = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.lab = Lab(cls.LINKS)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.lab is not None:
-            cls.lab.down()
-            cls.lab = None
-
-    def orvo(self, *args, **kwargs):
-        return self.lab.orvo(*args, **kwargs)
-
-    def assertStatus(self, result, rc):
-        self.assertEqual(result.rc, rc, result)
 
 
 def drain(fd):
@@ -264,10 +127,7 @@ class SearchTests(LabCase):
         lab.start(1, "--count", "12", "--product", "Camera {n}", "--dhcp", "1", "--gateway", "10.77.1.254",
                   "--mask", "255.255.255.0")
         # Every kind of element, a device text that is not UTF-8, a challenge.
-        lab.start(2, "--product", LATIN1_TEXT, "--element", "4:" + UTF8_TEXT.hex(), "--element", "12:0102",
-                  "--element", "15:0a000001", "--element", "22:07", "--element", "24:deadbeef00", "--challenge",
-                  "random", "--dhcp", "2", "--version", "0x0305", "--guid", "{01234567-89AB-CDEF-0123-456789ABCDEF}",
-                  "--gateway", "10.77.2.1")
+        lab.start(2, *EVERY_ELEMENT)
         # Only a hardware address (and the family's elements 20 and 21).
         lab.start(3, "--omit", "2,3,11,13,16")
         # Other families: found only when asked for.
@@ -1039,7 +899,7 @@ class CompletionTests(unittest.TestCase):
     """The bash completion file, in plain bash (no lab needed)."""
 
     def complete(self, line):
-        script = COMPLETION
+        script = support.COMPLETION
         words = line.split(" ")
         command = (
             'source "$1"; COMP_WORDS=(%s); COMP_CWORD=%d; COMP_LINE=%s; COMP_POINT=${#COMP_LINE}; '
@@ -1078,27 +938,5 @@ class CompletionTests(unittest.TestCase):
         self.assertEqual(self.complete("orvo apply --password-m"), ["--password-map"])
 
 
-COMPLETION = None
-
-
-def main():
-    global ORVO, SIMULATOR, LAB_SCRIPT, COMPLETION
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--orvo")
-    parser.add_argument("--simulator")
-    parser.add_argument("--lab-script")
-    parser.add_argument("--completion")
-    args, rest = parser.parse_known_args()
-    ORVO, SIMULATOR, LAB_SCRIPT, COMPLETION = args.orvo, args.simulator, args.lab_script, args.completion
-
-    def end(signum, _frame):
-        raise SystemExit(128 + signum)
-
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, end)
-    atexit.register(lambda: [lab.down() for lab in list(LABS)])
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    support.main()

@@ -3,7 +3,7 @@
 
 Usage: lab_doctor_test.py --orvo ORVO --simulator SIM --lab-script LAB [unittest arguments]
 
-Built on the lab support of lab_cli_test.py: every test class has its own lab,
+Built on lab_support.py: every test class has its own lab,
 orvo runs only in the lab's client namespace, and every namespace of the lab
 has its reverse-path filter set explicitly. Each row makes one cause and
 checks that the doctor names it with its evidence (the JSON report, read by
@@ -15,8 +15,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lab_cli_test as base  # noqa: E402
-from lab_cli_test import mac_of  # noqa: E402
+import lab_support as support  # noqa: E402
+from lab_support import mac_of  # noqa: E402
 
 # Devices answer at once; an idle second ends the search after the last one.
 TIMES = ["--idle", "1000", "--total", "5000"]
@@ -54,7 +54,7 @@ class Report:
         return repr(self.result)
 
 
-class DoctorCase(base.LabCase):
+class DoctorCase(support.LabCase):
     RP_FILTER = 0
 
     @classmethod
@@ -157,10 +157,10 @@ class FirewallTests(DoctorCase):
         self.nft(ruleset("inet", "accept", 'udp sport 2362 iifname "c1" drop'))
 
         def unprivileged():
-            cmd = self.lab.client("setpriv", "--inh-caps=-all", "--bounding-set=-net_raw", base.ORVO, *TIMES,
+            cmd = self.lab.client("setpriv", "--inh-caps=-all", "--bounding-set=-net_raw", support.ORVO, *TIMES,
                                   "--format", "json", "doctor")
             proc = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL, timeout=90)
-            return Report(base.Result(proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")))
+            return Report(support.Result(proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")))
 
         report = unprivileged()
         skipped = report.one("capture_skipped")
@@ -355,4 +355,4 @@ class AddressTests(DoctorCase):
 
 
 if __name__ == "__main__":
-    base.main()
+    support.main()

@@ -3,7 +3,7 @@
 
 Usage: lab_metrics_test.py --orvo ORVO --simulator SIM --lab-script LAB [unittest arguments]
 
-Built on the lab support of lab_cli_test.py. The metrics are parsed (and
+Built on lab_support.py. The metrics are parsed (and
 checked by promtool), not string-matched.
 """
 
@@ -13,11 +13,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import lab_cli_test as base  # noqa: E402
-from lab_cli_test import LATIN1_DECODED, LATIN1_TEXT, LabCase, mac_of  # noqa: E402
+import lab_support as support  # noqa: E402
+from lab_support import LATIN1_DECODED, LATIN1_TEXT, LabCase, mac_of  # noqa: E402
 
 
 def parse_metrics(text):
@@ -100,8 +99,8 @@ class MetricsTests(LabCase):
             f.write("old\n")
         os.chmod(path, 0o600)
         # A strict umask: the collector must still be able to read the file.
-        result = subprocess.run(self.lab.client("sh", "-c", 'umask 077; exec "$@"', "sh", base.ORVO, "--idle", "1500",
-                                                "--format", "prometheus", "search", "--output", path),
+        result = subprocess.run(self.lab.client("sh", "-c", 'umask 077; exec "$@"', "sh", support.ORVO, "--idle",
+                                                "1500", "--format", "prometheus", "search", "--output", path),
                                 capture_output=True, env=self.lab.env())
         self.assertEqual(result.returncode, 0, result)
         self.assertEqual(result.stdout, b"")
@@ -129,7 +128,7 @@ class MetricsTests(LabCase):
         script = ('mount -t tmpfs -o size=64k tmpfs "$DIR" && printf "old\\n" >"$DIR/orvo.prom" || exit 99; '
                   'dd if=/dev/zero of="$DIR/filler" bs=4k 2>/dev/null; '
                   '"$@"; status=$?; cat "$DIR/orvo.prom"; ls -A "$DIR"; exit $status')
-        result = subprocess.run(self.lab.client("sh", "-c", script, "sh", base.ORVO, "--idle", "500", "--format",
+        result = subprocess.run(self.lab.client("sh", "-c", script, "sh", support.ORVO, "--idle", "500", "--format",
                                                 "prometheus", "search", "--output", os.path.join(full, "orvo.prom")),
                                 capture_output=True, env=self.lab.env(DIR=full))
         self.assertEqual(result.returncode, 4, result)
@@ -160,4 +159,4 @@ class MetricsTests(LabCase):
 
 
 if __name__ == "__main__":
-    base.main()  # runs the tests of this file, the one run as __main__
+    support.main()  # runs the tests of this file, the one run as __main__

@@ -240,12 +240,26 @@ class AnsibleTests(unittest.TestCase):
         self.assertEqual(report["mac_at_several_sites"], [])
 
     def site_devices(self):
-        """What each site's own search reports now: {site: {mac: (ip, mask, gateway, dhcp)}}."""
+        """What each site's own search reports now: {site: {mac: (ip, mask, gateway, dhcp)}}.
+
+        The sites are searched at once: each search is in its own namespace.
+        """
+        sites = range(1, self.SITES + 1)
+        results = {}
+
+        def search(k):
+            results[k] = self.site_search(k, "json")
+
+        threads = [threading.Thread(target=search, args=(k,)) for k in sites]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
         out = {}
-        for k in range(1, self.SITES + 1):
-            result = self.site_search(k, "json")
-            self.assertIn(result.returncode, (0, 3))
-            out[k] = {d["mac"]: (d["ip"], d["subnet_mask"], d["gateway"], d["dhcp"]) for d in json.loads(result.stdout)}
+        for k in sites:
+            self.assertIn(results[k].returncode, (0, 3))
+            out[k] = {d["mac"]: (d["ip"], d["subnet_mask"], d["gateway"], d["dhcp"])
+                      for d in json.loads(results[k].stdout)}
         return out
 
     def master_plan(self, folder, edits):
@@ -267,30 +281,37 @@ class AnsibleTests(unittest.TestCase):
         with open(os.path.join(folder, "plans", "fleet.csv"), "w", newline="") as f:
             csv.writer(f, lineterminator="\r\n").writerows(rows)
 
-    def test_provision_changes_the_planned_devices_only(self):
-        # The example as the README has an operator use it: the devices'
-        # password in vault.yml beside the playbooks; gather.yml runs without
-        # the vault password and writes the master plan, two rows of which
-        # are edited: one device at site 1, one at site 2.
-        folder, vault_password = self.example_copy("fleet", self.PASSWORD)
-        edits = {("site1", "02:4f:0a:01:00:10"): "10.77.1.40", ("site2", "02:4f:0a:02:00:11"): "10.77.2.41"}
-        self.master_plan(folder, edits)
+    # Two devices to change: one at site 1, one at site 2.
+    EDITS = {("site1", "02:4f:0a:01:00:10"): "10.77.1.40", ("site2", "02:4f:0a:02:00:11"): "10.77.2.41"}
+
+    def provision_example(self, name):
+        """The example as the README has an operator use it.
+
+        The devices' password in vault.yml beside the playbooks; gather.yml
+        runs without the vault password and writes the master plan, whose
+        EDITS rows are edited. Returns the folder, the playbook arguments,
+        the devices before and the devices the plan wants.
+        """
+        folder, vault_password = self.example_copy(name, self.PASSWORD)
+        self.master_plan(folder, self.EDITS)
         self.reports = os.path.join(folder, "fleet-report")
         args = ["--vault-password-file", vault_password, "-v"]
-
         before = self.site_devices()
         expected = {k: dict(devices) for k, devices in before.items()}
-        for (site, mac), ip in edits.items():
+        for (site, mac), ip in self.EDITS.items():
             k = int(site[4:])
             expected[k][mac] = (ip,) + expected[k][mac][1:]
+        return folder, args, before, expected
 
+    def test_provision_check_lists_the_changes_only(self):
+        folder, args, before, _ = self.provision_example("fleet-check")
         # --check: a dry run at every site; nothing changes. --diff lists
         # each device to change with its current and wanted values.
         proc, recap = self.playbook("provision.yml", "--check", "--diff", *args, folder=folder)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertEqual(self.site_devices(), before)
         self.assertNotIn(self.PASSWORD, proc.stdout + proc.stderr)
-        for (site, mac), ip in edits.items():
+        for (site, mac), ip in self.EDITS.items():
             current = before[int(site[4:])][mac][0]
             self.assertIn('"%s to-change: ip %s -> %s"' % (mac, current, ip), proc.stdout)
         for k in range(1, self.SITES + 1):
@@ -299,6 +320,8 @@ class AnsibleTests(unittest.TestCase):
             self.assertTrue(report["dry_run"])
             self.assertEqual(report["summary"]["to-change"], 1 if k in (1, 2) else 0, "site%d" % k)
 
+    def test_provision_changes_the_planned_devices_only(self):
+        folder, args, before, expected = self.provision_example("fleet")
         proc, recap = self.playbook("provision.yml", *args, folder=folder)
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
         self.assertNotIn(self.PASSWORD, proc.stdout + proc.stderr)
