@@ -56,9 +56,6 @@ BatchSearchResult SearchDevices(const SearchStop *stop = nullptr);
 // The times of those searches: the tool's own unless a test shortens them.
 provision::DeviceSearch::Times &BatchSearchTimes();
 
-// The addresses of this host's interfaces, which no device may take.
-std::vector<std::uint32_t> LocalAddresses();
-
 // The problems of a range (as `orvo plan` finds them), as sentences.
 QStringList RangeProblems(const AssignRequest &request);
 
