@@ -19,7 +19,8 @@ orvofmt::Mac SendCommand(Session &session, const GlobalOptions &global, const Ta
         DeviceRecord record{};
         const std::int32_t queried = RunBlocking([&] { return OrvoGetDeviceInfo(session.Get(), mac.data(), &record); });
         CheckStatus(session.Get(), queried, device, false);
-        if (const std::string why = PasswordTooLong(password, orvofmt::HasField(record, VALID_CHALLENGE), device); !why.empty())
+        if (const std::string why = PasswordTooLong(password, orvofmt::HasField(record, VALID_CHALLENGE), device);
+            !why.empty())
             throw Failure(kExitUsage, why + "; nothing was sent");
     }
     const std::int32_t status = RunBlocking([&] { return call(session.Get(), mac.data(), password.c_str()); });
