@@ -14,6 +14,7 @@
     X(IDCANCEL, 2)                 \
     X(IDM_ABOUTBOX, 0x0010)        \
     X(IDM_EXPORT_LIST, 0x0020)     \
+    X(IDM_BATCH_SETUP, 0x0030)     \
     X(IDD_FINDER_DIALOG, 102)      \
     X(IDR_MAINFRAME, 128)          \
     X(IDD_CONFIG_IP, 138)          \

@@ -23,6 +23,7 @@ OrvoApi RealOrvoApi() {
     api.getLastError = OrvoGetLastError;
     api.getLastErrorMessage = OrvoGetLastErrorMessage;
     api.startSyncSearch = OrvoStartSyncSearch;
+    api.startAsyncSearchCallback = OrvoStartAsyncSearchCallback;
     api.getSearchResultCount = OrvoGetSearchResultCount;
     api.getSearchResults = OrvoGetSearchResults;
     api.stopSearch = OrvoStopSearch;

@@ -26,6 +26,7 @@ struct OrvoApi {
     std::function<std::int32_t(OrvoHandle)> getLastError;
     std::function<std::int32_t(OrvoHandle, char *, std::uint32_t)> getLastErrorMessage;
     std::function<std::int32_t(OrvoHandle)> startSyncSearch;
+    std::function<std::int32_t(OrvoHandle, OrvoSearchCallback, uintptr_t)> startAsyncSearchCallback;
     std::function<std::int32_t(OrvoHandle)> getSearchResultCount;
     std::function<std::int32_t(OrvoHandle, DeviceRecord *, std::uint32_t)> getSearchResults;
     std::function<void(OrvoHandle)> stopSearch;

@@ -2,6 +2,8 @@
 
 #include "about_dlg.h"
 #include "app_text.h"
+#include "batch_dlg.h"
+#include "batch_text.h"
 #include "calls.h"
 #include "config_ip.h"
 #include "device_info.h"
@@ -94,6 +96,9 @@ bool CFinderDlg::OnInitDialog() {
         m_exportAction = menu->addAction(QStringLiteral("Export List\u2026"));
         m_exportAction->setData(IDM_EXPORT_LIST);
         m_exportAction->setEnabled(false);
+        m_batchAction = menu->addAction(batchtext::kMenuEntry);
+        m_batchAction->setData(IDM_BATCH_SETUP);
+        m_batchAction->setEnabled(false);
         menu->addSeparator();
         menu->addAction(QStringLiteral("About"))->setData(IDM_ABOUTBOX);
     }
@@ -107,6 +112,8 @@ bool CFinderDlg::OnInitDialog() {
             m_deviceMenu->addAction(button->text())->setData(id);
         }
     }
+    m_rowBatchAction = m_deviceMenu->addAction(batchtext::kMenuEntry);
+    m_rowBatchAction->setData(IDM_BATCH_SETUP);
     m_deviceMenu->addAction(QStringLiteral("Copy IP Address"))->setData(IDM_COPY_IP_ADDRESS);
     m_deviceMenu->addAction(QStringLiteral("Copy MAC Address"))->setData(IDM_COPY_MAC_ADDRESS);
     QAction *copyRow = m_deviceMenu->addAction(QStringLiteral("Copy Row"));
@@ -120,6 +127,8 @@ bool CFinderDlg::OnInitDialog() {
         const int id = action->data().toInt();
         if (id == IDM_ABOUTBOX) {
             SendSysCommand(id);
+        } else if (id == IDM_BATCH_SETUP) {
+            OnBatchSetup(true);
         } else {
             SendCommand(id);
         }
@@ -131,6 +140,11 @@ bool CFinderDlg::OnInitDialog() {
 }
 
 bool CFinderDlg::OnCommand(int id) {
+    // A search's answers would void the digests of a batch run in flight,
+    // and the command dialogs search or command the devices themselves.
+    if (BatchRunning() && (id == IDC_REFRESH || id == IDC_OPEN_WEB || id == IDC_CONFIG_IP || id == IDC_REBOOT_DEVICE ||
+                           id == IDC_DEVICE_INFO))
+        return true;
     switch (id) {
     case IDC_REFRESH:
         OnRefresh();
@@ -165,6 +179,10 @@ void CFinderDlg::OnSysCommand(int id) {
     }
     if ((id & 0xFFF0) == IDM_EXPORT_LIST) {
         OnExportList();
+        return;
+    }
+    if ((id & 0xFFF0) == IDM_BATCH_SETUP) {
+        OnBatchSetup(false);
         return;
     }
     CDialog::OnSysCommand(id);
@@ -305,7 +323,15 @@ void CFinderDlg::OnClickDeviceList(QPoint pos) {
         OpenWebInterface(*device);
 }
 
+void CFinderDlg::OnCancel() {
+    // Quitting during a batch run asks, then lets the run stop in order.
+    if (m_batch != nullptr && !m_batch->EndRunForClose())
+        return;
+    CDialog::OnCancel();
+}
+
 void CFinderDlg::OnDestroy() {
+    delete m_batch;
     Orvo().stopSearch(m_hOrvo);
     Orvo().close(m_hOrvo);
     m_hOrvo = nullptr;
@@ -350,8 +376,54 @@ std::vector<const DeviceRecord *> CFinderDlg::ListedDevices() const {
 }
 
 void CFinderDlg::UpdateExportCommand() {
+    const bool listed = !ListedDevices().empty();
     if (m_exportAction != nullptr)
-        m_exportAction->setEnabled(!ListedDevices().empty());
+        m_exportAction->setEnabled(listed);
+    if (m_batchAction != nullptr)
+        m_batchAction->setEnabled(listed && !BatchRunning());
+    if (m_rowBatchAction != nullptr)
+        m_rowBatchAction->setEnabled(!BatchRunning());
+}
+
+bool CFinderDlg::BatchRunning() const {
+    return m_batch != nullptr && m_batch->Running();
+}
+
+void CFinderDlg::OnBatchRunning(bool running) {
+    for (const int id : {IDC_REFRESH, IDC_DEVICE_INFO, IDC_OPEN_WEB, IDC_CONFIG_IP, IDC_REBOOT_DEVICE}) {
+        if (QWidget *control = GetDlgItem(id))
+            control->setEnabled(!running);
+    }
+    for (QAction *action : m_deviceMenu->actions()) {
+        const int id = action->data().toInt();
+        if (id == IDC_DEVICE_INFO || id == IDC_OPEN_WEB || id == IDC_CONFIG_IP || id == IDC_REBOOT_DEVICE)
+            action->setEnabled(!running);
+    }
+    UpdateExportCommand();
+}
+
+void CFinderDlg::OnBatchSetup(bool fromRow) {
+    if (BatchRunning())
+        return;
+    const DeviceRecord *selected = fromRow ? GetSelectedDevice(false) : nullptr;
+    if (m_batch == nullptr) {
+        std::vector<DeviceRecord> devices;
+        for (const DeviceRecord *device : ListedDevices())
+            devices.push_back(*device);
+        m_batch = new CBatchDlg(devices, this);
+        m_batch->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_batch, &CBatchDlg::runningChanged, this, &CFinderDlg::OnBatchRunning);
+    }
+    if (selected != nullptr) {
+        orvofmt::Mac mac{};
+        std::copy(std::begin(selected->mac), std::end(selected->mac), mac.begin());
+        const int row = m_batch->Model()->RowOf(mac);
+        if (row >= 0 && !m_batch->Busy())
+            m_batch->Model()->SetChecked(row, true);
+    }
+    m_batch->show();
+    m_batch->raise();
+    m_batch->activateWindow();
 }
 
 void CFinderDlg::OnExportList() {

@@ -4,6 +4,7 @@
 #ifndef BRISEL_APP_FINDER_DLG_H
 #define BRISEL_APP_FINDER_DLG_H
 
+#include "batch_dlg.h"
 #include "calls.h"
 #include "cdialog.h"
 
@@ -12,6 +13,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 
 #include <vector>
 
@@ -34,12 +36,18 @@ public:
     QMenu *DeviceMenu() const { return m_deviceMenu; }
     // The window menu's "Export List…", enabled while devices are listed.
     QAction *ExportAction() const { return m_exportAction; }
+    // The window menu's and the row menu's "Batch Setup…".
+    QAction *BatchAction() const { return m_batchAction; }
+    QAction *RowBatchAction() const { return m_rowBatchAction; }
+    // The batch window while it is open; null otherwise.
+    CBatchDlg *BatchWindow() const { return m_batch; }
 
 protected:
     void DoDataExchange(CDataExchange *pDX) override;
     bool OnInitDialog() override;
     bool OnCommand(int id) override;
     void OnSysCommand(int id) override;
+    void OnCancel() override;
     void OnDestroy() override;
     bool event(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -55,6 +63,12 @@ private:
     void OnCopy(int id);
     void OnExportList();
     void UpdateExportCommand();
+    // Opens the batch window (or brings it up), with the device of the
+    // selected row checked when fromRow is set.
+    void OnBatchSetup(bool fromRow);
+    // No search and no command dialog while a batch run goes on.
+    void OnBatchRunning(bool running);
+    bool BatchRunning() const;
     // The records of the device rows, in list order.
     std::vector<const DeviceRecord *> ListedDevices() const;
     template <class Dialog>
@@ -71,6 +85,9 @@ private:
     OrvoHandle m_hOrvo = nullptr;
     QMenu *m_deviceMenu = nullptr;
     QAction *m_exportAction = nullptr;
+    QAction *m_batchAction = nullptr;
+    QAction *m_rowBatchAction = nullptr;
+    QPointer<CBatchDlg> m_batch;
     // The interfaces that were up when the last search started.
     QList<LocalInterface> m_searchInterfaces;
     // Where the last export went, for the next one.

@@ -77,6 +77,22 @@ FakeLibrary::FakeLibrary() {
         std::lock_guard lock(m_mutex);
         return static_cast<std::int32_t>(m_results.size());
     };
+    api.startAsyncSearchCallback = [this](OrvoHandle h, OrvoSearchCallback callback,
+                                          uintptr_t userData) -> std::int32_t {
+        Record("search");
+        if (h != Handle() || callback == nullptr)
+            return -1;
+        if (m_duringSearch)
+            m_duringSearch();
+        bool any = false;
+        {
+            std::lock_guard lock(m_mutex);
+            any = !m_results.empty();
+        }
+        if (any)
+            callback(h, userData);
+        return 0;
+    };
     api.getSearchResultCount = [this](OrvoHandle h) -> std::int32_t {
         if (h != Handle())
             return -1;
@@ -165,6 +181,177 @@ QStringList FakeLibrary::CallNames() const {
 
 int FakeLibrary::Count(const QString &name) const {
     return static_cast<int>(CallNames().count(name));
+}
+
+FakeNetwork::FakeNetwork(FakeLibrary &) {
+    OrvoApi &api = Orvo();
+    const auto search = [this] {
+        std::lock_guard lock(m_mutex);
+        ++m_searches;
+        m_queue.assign(m_devices.begin(), m_devices.end());
+    };
+    api.startSyncSearch = [this, search](OrvoHandle h) -> std::int32_t {
+        if (h != FakeLibrary::Handle())
+            return -1;
+        search();
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::int32_t>(m_queue.size());
+    };
+    api.startAsyncSearchCallback = [search](OrvoHandle h, OrvoSearchCallback callback,
+                                            uintptr_t userData) -> std::int32_t {
+        if (h != FakeLibrary::Handle() || callback == nullptr)
+            return -1;
+        search();
+        callback(h, userData);
+        return 0;
+    };
+    api.getSearchResultCount = [this](OrvoHandle h) -> std::int32_t {
+        if (h != FakeLibrary::Handle())
+            return -1;
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::int32_t>(m_queue.size());
+    };
+    api.getSearchResults = [this](OrvoHandle h, DeviceRecord *records, std::uint32_t count) -> std::int32_t {
+        if (h != FakeLibrary::Handle() || records == nullptr || count == 0)
+            return -1;
+        std::lock_guard lock(m_mutex);
+        std::int32_t n = 0;
+        while (count-- > 0 && !m_queue.empty()) {
+            records[n++] = m_queue.front();
+            m_queue.pop_front();
+        }
+        return n;
+    };
+    api.getDeviceInfo = [this](OrvoHandle h, const std::uint8_t *mac, DeviceRecord *record) -> std::int32_t {
+        if (h != FakeLibrary::Handle() || mac == nullptr || record == nullptr)
+            return -1;
+        std::lock_guard lock(m_mutex);
+        const DeviceRecord *device = Find(mac);
+        if (device == nullptr)
+            return -2;
+        *record = *device;
+        return 0;
+    };
+    api.setNetwork = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask,
+                            std::uint32_t gateway, const char *password) -> std::int32_t {
+        if (h != FakeLibrary::Handle())
+            return -1;
+        return Command(mac, password, [&](DeviceRecord &device) {
+            device.ipAddress = ip;
+            device.subnetMask = mask;
+            device.gateway = gateway;
+            device.dhcpEnabled = 0;
+        });
+    };
+    api.setDHCP = [this](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable,
+                         const char *password) -> std::int32_t {
+        if (h != FakeLibrary::Handle())
+            return -1;
+        return Command(mac, password, [&](DeviceRecord &device) { device.dhcpEnabled = enable != 0 ? 1 : 0; });
+    };
+    api.rebootDevice = [this](OrvoHandle h, const std::uint8_t *mac, const char *password) -> std::int32_t {
+        if (h != FakeLibrary::Handle())
+            return -1;
+        return Command(mac, password, [](DeviceRecord &) {});
+    };
+}
+
+DeviceRecord *FakeNetwork::Find(const std::uint8_t *mac) {
+    for (DeviceRecord &device : m_devices)
+        if (std::memcmp(device.mac, mac, sizeof device.mac) == 0)
+            return &device;
+    return nullptr;
+}
+
+std::int32_t FakeNetwork::Command(const std::uint8_t *mac, const char *password,
+                                  const std::function<void(DeviceRecord &)> &change) {
+    if (mac == nullptr)
+        return -1;
+    std::unique_lock lock(m_mutex);
+    ++m_waiting;
+    m_wake.wait(lock, [this] { return !m_held && (!m_holdAfter || *m_holdAfter > 0); });
+    if (m_holdAfter)
+        --*m_holdAfter;
+    --m_waiting;
+    DeviceRecord *device = Find(mac);
+    if (device == nullptr)
+        return -2;
+    m_commands.push_back(mac[5]);
+    m_passwords.emplace_back(password != nullptr ? password : "");
+    const auto result = m_results.find(mac[5]);
+    if (result != m_results.end() && result->second != 0)
+        return result->second;
+    change(*device);
+    return 0;
+}
+
+void FakeNetwork::Add(const DeviceRecord &record) {
+    std::lock_guard lock(m_mutex);
+    m_devices.push_back(record);
+    m_devices.back().validFields |= VALID_DHCP;
+}
+
+DeviceRecord FakeNetwork::Device(int lastMacByte) const {
+    std::lock_guard lock(m_mutex);
+    for (const DeviceRecord &device : m_devices)
+        if (device.mac[5] == lastMacByte)
+            return device;
+    return {};
+}
+
+void FakeNetwork::SetDevice(const DeviceRecord &record) {
+    std::lock_guard lock(m_mutex);
+    if (DeviceRecord *device = Find(record.mac))
+        *device = record;
+}
+
+void FakeNetwork::Remove(int lastMacByte) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_devices, [&](const DeviceRecord &device) { return device.mac[5] == lastMacByte; });
+}
+
+std::vector<std::uint8_t> FakeNetwork::Commands() const {
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+std::vector<std::string> FakeNetwork::Passwords() const {
+    std::lock_guard lock(m_mutex);
+    return m_passwords;
+}
+
+void FakeNetwork::Hold() {
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+}
+
+void FakeNetwork::HoldAfter(std::size_t commands) {
+    std::lock_guard lock(m_mutex);
+    m_holdAfter = commands;
+}
+
+void FakeNetwork::Release() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+        m_holdAfter.reset();
+    }
+    m_wake.notify_all();
+}
+
+int FakeNetwork::Waiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
+void FakeNetwork::SetResult(int lastMacByte, std::int32_t result) {
+    std::lock_guard lock(m_mutex);
+    m_results[lastMacByte] = result;
+}
+
+int FakeNetwork::Searches() const {
+    std::lock_guard lock(m_mutex);
+    return m_searches;
 }
 
 SearchHold::SearchHold(FakeLibrary &fake) {

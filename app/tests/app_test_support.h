@@ -14,11 +14,15 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <semaphore>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -71,6 +75,58 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
     int m_queries = 0;
+};
+
+// Devices behind the fake library, for the batch window: every search (the
+// finder's and the batch window's) hands out all of them, a query gives a
+// device's record, and setNetwork and setDHCP change the device as a real
+// one would. Installed over a FakeLibrary's calls while it lives; made after
+// the FakeLibrary, which restores the real calls. Thread-safe: the batch
+// window calls from its worker threads.
+class FakeNetwork {
+public:
+    explicit FakeNetwork(FakeLibrary &fake);
+    FakeNetwork(const FakeNetwork &) = delete;
+    FakeNetwork &operator=(const FakeNetwork &) = delete;
+
+    void Add(const DeviceRecord &record);
+    // The device with that last hardware address byte as it stands now.
+    DeviceRecord Device(int lastMacByte) const;
+    void SetDevice(const DeviceRecord &record);
+    // The device stops answering and takes no command.
+    void Remove(int lastMacByte);
+    // Commands that reached a device (setNetwork, setDHCP, reboot), each as
+    // the last byte of its hardware address.
+    std::vector<std::uint8_t> Commands() const;
+    // The password each command carried, in the same order.
+    std::vector<std::string> Passwords() const;
+    // While held, every command waits (on its worker thread) until
+    // Release(); Waiting() tells how many wait now. HoldAfter lets that many
+    // commands more through first.
+    void Hold();
+    void HoldAfter(std::size_t commands);
+    void Release();
+    int Waiting() const;
+    // The device's own result for every command to it (0: carried out).
+    void SetResult(int lastMacByte, std::int32_t result);
+    int Searches() const;
+
+private:
+    DeviceRecord *Find(const std::uint8_t *mac);
+    std::int32_t Command(const std::uint8_t *mac, const char *password,
+                         const std::function<void(DeviceRecord &)> &change);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<DeviceRecord> m_devices;
+    std::deque<DeviceRecord> m_queue;
+    std::vector<std::uint8_t> m_commands;
+    std::vector<std::string> m_passwords;
+    std::map<int, std::int32_t> m_results;
+    bool m_held = false;
+    std::optional<std::size_t> m_holdAfter;  // commands let through before holding
+    int m_waiting = 0;
+    int m_searches = 0;
 };
 
 // Holds the fake library's search on the search's thread until check has run

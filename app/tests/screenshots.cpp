@@ -1,9 +1,12 @@
-// Renders the finder window with devices and every dialog, as a user sees
-// them, into PNG files: app_screenshots OUTPUT_DIR. Run under a real X
+// Renders the finder window with devices, every dialog and the batch window,
+// as a user sees them, into PNG files: app_screenshots OUTPUT_DIR. Run under a real X
 // server (screenshots.sh starts Xvfb). The library is replaced by a fake, so
 // nothing goes to the network.
 #include "about_dlg.h"
 #include "app_test_support.h"
+#include "assign_dlg.h"
+#include "batch_dlg.h"
+#include "batch_engine.h"
 #include "config_ip.h"
 #include "device_info.h"
 #include "finder_dlg.h"
@@ -18,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -236,6 +240,66 @@ int main(int argc, char *argv[]) {
             SaveScreen({&finder, tip}, QStringLiteral("finder-no-devices-hint"));
         }
         QToolTip::hideText();
+    }
+    {
+        // The batch window over a dozen devices: planned and checked, in the
+        // middle of its run, and after it.
+        FakeNetwork net(fake);
+        fake.m_interfaces = {{QStringLiteral("enp3s0"), QStringLiteral("10.77.1.1")}};
+        std::vector<DeviceRecord> devices;
+        for (std::uint8_t n = 1; n <= 12; ++n) {
+            const std::uint8_t mac[6] = {0x02, 0x4f, 0x0a, 0x4d, 0x01, static_cast<std::uint8_t>(0x10 + n)};
+            const std::string ip = "10.77.1." + std::to_string(20 + (n * 7) % 30);
+            DeviceRecord record = MakeRecord(mac, ip.c_str(), n % 4 == 0 ? "Orvo Print Server" : "Orvo Camera 200",
+                                             "255.255.255.0", "10.77.1.254");
+            record.validFields |= VALID_DHCP;
+            net.Add(record);
+            devices.push_back(record);
+        }
+        BatchSearchTimes().idleMs = 20;
+        CBatchDlg batch(devices, &finder);
+        batch.resize(1280, 470);
+        batch.show();
+        Exposed(&batch);
+        batch.SelectAll();
+        ModalWatcher watcher;
+        watcher.Then([](QWidget *w) {
+            auto *assign = qobject_cast<CAssignDlg *>(w);
+            assign->FirstField()->setText(QStringLiteral("10.77.1.100"));
+            assign->LastField()->setText(QStringLiteral("10.77.1.199"));
+            assign->MaskField()->setText(QStringLiteral("255.255.255.0"));
+            assign->GatewayField()->setText(QStringLiteral("10.77.1.254"));
+            Save(assign, QStringLiteral("batch-assign"));
+            assign->accept();
+        });
+        batch.AssignAddresses();
+        batch.Check();
+        if (!QTest::qWaitFor([&] { return !batch.Busy(); }, 10000)) {
+            std::fprintf(stderr, "the batch window did not check its plan\n");
+            return 1;
+        }
+        for (int column = 0; column < BatchModel::kStatus; ++column)
+            batch.Table()->resizeColumnToContents(column);
+        Save(&batch, QStringLiteral("batch-checked"));
+        // Five devices changed, four under way, three waiting to start.
+        net.HoldAfter(5);
+        watcher.Then([](QWidget *w) {
+            w->findChild<QLineEdit *>()->setText(QStringLiteral("secret"));
+            qobject_cast<QDialog *>(w)->accept();
+        });
+        batch.Apply();
+        if (!QTest::qWaitFor([&] { return net.Waiting() == 4; }, 10000)) {
+            std::fprintf(stderr, "the batch run did not start\n");
+            return 1;
+        }
+        QTest::qWait(100);
+        Save(&batch, QStringLiteral("batch-running"));
+        net.Release();
+        if (!QTest::qWaitFor([&] { return !batch.Busy(); }, 10000)) {
+            std::fprintf(stderr, "the batch run did not end\n");
+            return 1;
+        }
+        Save(&batch, QStringLiteral("batch-done"));
     }
     return g_failures == 0 ? 0 : 1;
 }

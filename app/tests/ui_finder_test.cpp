@@ -407,7 +407,8 @@ void FinderTest::aboutFromTheWindowMenu() {
     QStringList texts;
     for (QAction *action : actions)
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(texts, QStringList({"Mi&nimize", "&Close\tAlt+F4", "Export List\u2026", "-", "About"}));
+    QCOMPARE(texts,
+             QStringList({"Mi&nimize", "&Close\tAlt+F4", "Export List\u2026", "Batch Setup\u2026", "-", "About"}));
     // Nothing is listed, so there is nothing to export.
     QVERIFY(!dlg.ExportAction()->isEnabled());
     QVERIFY(actions[actions.size() - 2]->isSeparator());
@@ -471,8 +472,9 @@ void FinderTest::deviceRowMenuOpensTheDevicesDialogs() {
     QStringList texts;
     for (QAction *action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(texts, QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device",
-                                 "Copy IP Address", "Copy MAC Address", "Copy Row", "-", "About"}));
+    QCOMPARE(texts,
+             QStringList({"&Device Info", "&Open Web Interface", "&Configure IP Settings", "Re&boot Device",
+                          "Batch Setup\u2026", "Copy IP Address", "Copy MAC Address", "Copy Row", "-", "About"}));
 
     // A right-click on a row selects it and opens the row's menu; the hidden
     // buttons stay hidden.

@@ -1,0 +1,613 @@
+#include "batch_engine.h"
+
+#include "calls.h"
+#include "device_keys.h"
+#include "batch_text.h"
+#include "batch_writers.h"
+
+#include <provision/address_range.h>
+#include <provision/device_search.h>
+#include <provision/error.h>
+#include <provision/library_calls.h>
+#include <provision/live_check.h>
+#include <provision/plan.h>
+#include <provision/report.h>
+#include <provision/runner.h>
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+QString Q(const std::string &text) {
+    return QString::fromStdString(text);
+}
+
+QString MacCell(const orvofmt::Mac &mac) {
+    return Q(orvofmt::MacText(mac.data()));
+}
+
+// The library calls of the application's table, looked up at each call so
+// that a test's replacement applies.
+const provision::LibraryCalls &Calls() {
+    static const provision::LibraryCalls calls = [] {
+        provision::LibraryCalls c;
+        c.close = [](OrvoHandle h) {
+            Orvo().close(h);
+        };
+        c.getLastError = [](OrvoHandle h) {
+            return Orvo().getLastError(h);
+        };
+        c.getLastErrorMessage = [](OrvoHandle h, char *buffer, std::uint32_t length) {
+            return Orvo().getLastErrorMessage(h, buffer, length);
+        };
+        c.startAsyncSearchCallback = [](OrvoHandle h, OrvoSearchCallback callback, uintptr_t userData) {
+            return Orvo().startAsyncSearchCallback(h, callback, userData);
+        };
+        c.getSearchResults = [](OrvoHandle h, DeviceRecord *records, std::uint32_t count) {
+            return Orvo().getSearchResults(h, records, count);
+        };
+        c.stopSearch = [](OrvoHandle h) {
+            Orvo().stopSearch(h);
+        };
+        c.getDeviceInfo = [](OrvoHandle h, const std::uint8_t *mac, DeviceRecord *record) {
+            return Orvo().getDeviceInfo(h, mac, record);
+        };
+        c.rebootDevice = [](OrvoHandle h, const std::uint8_t *mac, const char *password) {
+            return Orvo().rebootDevice(h, mac, password);
+        };
+        c.setNetwork = [](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask,
+                          std::uint32_t gateway, const char *password) {
+            return Orvo().setNetwork(h, mac, ip, mask, gateway, password);
+        };
+        c.setDHCP = [](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable, const char *password) {
+            return Orvo().setDHCP(h, mac, enable, password);
+        };
+        c.missingInterface = []() -> std::optional<std::string> {
+            if (System().localInterfaces().isEmpty())
+                return batchtext::kNoInterface.toStdString();
+            return std::nullopt;
+        };
+        return c;
+    }();
+    return calls;
+}
+
+provision::LocalAddresses LocalAddressMap() {
+    provision::LocalAddresses local;
+    for (const LocalInterface &i : System().localInterfaces())
+        if (const auto address = orvofmt::ParseIpv4(i.address.toStdString()))
+            local.emplace(*address, i.name.toStdString());
+    return local;
+}
+
+provision::PlanOptions Options() {
+    provision::PlanOptions options;
+    options.local = LocalAddressMap();
+    return options;
+}
+
+provision::PlanRow ToPlanRow(const orvofmt::Mac &mac, const PlannedSetting &planned, std::size_t line) {
+    provision::PlanRow row;
+    row.line = line;
+    row.mac = mac;
+    row.ip = planned.ip;
+    row.mask = planned.mask;
+    row.gateway = planned.gateway.value_or(0);
+    row.gatewayGiven = planned.gateway.has_value();
+    row.dhcp = planned.dhcp;
+    row.reboot = planned.reboot;
+    row.product = planned.product;
+    row.currentIp = planned.currentIp;
+    row.site = planned.site;
+    row.comment = planned.comment;
+    return row;
+}
+
+PlannedSetting FromPlanRow(const provision::PlanRow &row) {
+    PlannedSetting planned;
+    planned.ip = row.ip;
+    planned.mask = row.mask;
+    if (row.gatewayGiven || row.ip)
+        planned.gateway = row.gateway;
+    planned.dhcp = row.dhcp;
+    planned.reboot = row.reboot;
+    planned.product = row.product;
+    planned.currentIp = row.currentIp;
+    planned.site = row.site;
+    planned.comment = row.comment;
+    return planned;
+}
+
+provision::AddressRange ToRange(const AssignRequest &request) {
+    provision::AddressRange range;
+    range.first = request.first;
+    range.last = request.last;
+    range.mask = request.mask;
+    range.gateway = request.gateway;
+    range.keepInRange = request.keepInRange;
+    return range;
+}
+
+QString Summary(const provision::LiveCheck &check) {
+    const provision::StatusCounts counts = provision::CountStatuses(check);
+    QStringList parts;
+    for (int i = 0; i < provision::kStatusCount; ++i)
+        if (counts[static_cast<std::size_t>(i)] != 0)
+            parts << QStringLiteral("%1 %2")
+                         .arg(counts[static_cast<std::size_t>(i)])
+                         .arg(QLatin1String(provision::StatusName(static_cast<provision::RowStatus>(i))));
+    return parts.join(QStringLiteral(", "));
+}
+
+// A row as the window shows it: the status, the details and every conflict
+// and warning of the row.
+BatchRowUpdate RowUpdate(const provision::RowState &state, bool finished) {
+    BatchRowUpdate update;
+    update.mac = state.row->mac;
+    update.status = QLatin1String(provision::StatusName(state.status));
+    QStringList detail;
+    if (const std::string details = provision::RowDetails(state); !details.empty())
+        detail << Q(details);
+    for (const std::string &conflict : state.conflicts)
+        detail << Q(conflict);
+    for (const std::string &warning : state.warnings)
+        detail << Q(warning);
+    // Texts of a device (its product, its error message) are shown with their
+    // control characters escaped.
+    update.detail = Q(orvofmt::EscapeControls(detail.join(QStringLiteral("; ")).toStdString()));
+    // Every row that does not stand or go as planned is a problem to see.
+    using provision::RowStatus;
+    const bool asPlanned = state.status == RowStatus::Unchanged || state.status == RowStatus::ToChange ||
+                           state.status == RowStatus::Sent || state.status == RowStatus::Changed;
+    if (!state.conflicts.empty())
+        update.mark = RowMark::Error;
+    else if (!state.warnings.empty() || !asPlanned)
+        update.mark = RowMark::Warning;
+    update.finished = finished;
+    return update;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+SearchStop::SearchStop() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SearchStop::~SearchStop() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void SearchStop::Request() {
+    if (m_requested.exchange(true) || m_fd < 0)
+        return;
+    const std::uint64_t one = 1;
+    ssize_t ignored = write(m_fd, &one, sizeof one);
+    (void)ignored;
+}
+
+void SearchStop::Reset() {
+    std::uint64_t count = 0;
+    if (m_fd >= 0) {
+        ssize_t ignored = read(m_fd, &count, sizeof count);
+        (void)ignored;
+    }
+    m_requested = false;
+}
+
+BatchSearchResult SearchDevices(const SearchStop *stop) {
+    BatchSearchResult result;
+    const OrvoHandle handle = Orvo().openByGuid(&APP_DEVICE_GUID);
+    if (handle == nullptr) {
+        result.error = batchtext::kLibraryNotOpened;
+        return result;
+    }
+    provision::SearchHooks hooks;
+    if (stop != nullptr) {
+        hooks.stopFd = stop->Fd();
+        hooks.stopRequested = [stop] {
+            return stop->Requested();
+        };
+    }
+    try {
+        result.devices = provision::FindDevices(Calls(), handle, BatchSearchTimes(), hooks);
+    } catch (const provision::Error &error) {
+        result.error = Q(orvofmt::EscapeControls(error.what()));
+        result.stopped = error.GetKind() == provision::Error::Kind::Interrupted;
+    }
+    Orvo().close(handle);
+    return result;
+}
+
+provision::DeviceSearch::Times &BatchSearchTimes() {
+    // The tool's times: a plan and its check see the same devices from the
+    // window as from `orvo apply`.
+    static provision::DeviceSearch::Times times;
+    return times;
+}
+
+QStringList RangeProblems(const AssignRequest &request) {
+    QStringList problems;
+    for (const std::string &problem : provision::RangeProblems(ToRange(request)))
+        problems << Q(problem);
+    return problems;
+}
+
+RangePlan AssignRange(const std::vector<BatchRow> &rows, const AssignRequest &request) {
+    RangePlan plan;
+    std::vector<const DeviceRecord *> selected, others;
+    std::map<std::uint64_t, int> rowOf;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].device)
+            continue;
+        (rows[i].checked ? selected : others).push_back(&*rows[i].device);
+        rowOf[orvofmt::MacKey(rows[i].mac.data())] = static_cast<int>(i);
+    }
+    plan.checked = selected.size();
+    if (selected.empty())
+        return plan;
+    // By current address as `orvo plan` orders them (devices without one
+    // last), or by hardware address.
+    std::stable_sort(selected.begin(), selected.end(), [&](const DeviceRecord *a, const DeviceRecord *b) {
+        const std::uint64_t macA = orvofmt::MacKey(a->mac), macB = orvofmt::MacKey(b->mac);
+        if (request.byMac)
+            return macA < macB;
+        const bool hasA = orvofmt::HasField(*a, VALID_IP_ADDRESS), hasB = orvofmt::HasField(*b, VALID_IP_ADDRESS);
+        if (hasA != hasB)
+            return hasA;
+        if (hasA && a->ipAddress != b->ipAddress)
+            return ntohl(a->ipAddress) < ntohl(b->ipAddress);
+        return macA < macB;
+    });
+    const provision::AddressRange range = ToRange(request);
+    const provision::RangeAssignment assignment =
+        provision::AssignAddresses(selected, others, range, LocalAddressMap());
+    plan.missing = assignment.missing;
+    if (assignment.missing > 0)
+        return plan;
+    for (const provision::PlanRow &row : provision::RangePlanRows(selected, assignment, range))
+        plan.rows.emplace_back(rowOf.at(orvofmt::MacKey(row.mac.data())), FromPlanRow(row));
+    return plan;
+}
+
+QString SettingProblem(const BatchRow &row, const PlannedSetting &planned) {
+    QStringList problems;
+    for (const std::string &problem : provision::RowProblems(ToPlanRow(row.mac, planned, 0), Options()))
+        problems << Q(problem);
+    return problems.join(QStringLiteral("; "));
+}
+
+PlanFileRead ReadPlanFile(const QByteArray &text, const std::optional<QString> &site) {
+    PlanFileRead read;
+    provision::PlanOptions options = Options();
+    if (site)
+        options.site = site->toStdString();
+    const provision::Plan plan =
+        provision::ParsePlan(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), options);
+    for (const provision::PlanProblem &problem : plan.problems)
+        read.problems << (problem.line != 0 ? batchtext::kProblemOnLine.arg(problem.line).arg(Q(problem.message))
+                                            : Q(problem.message));
+    if (!read.problems.isEmpty())
+        return read;
+    if (!site) {
+        std::set<std::string> sites;
+        for (const provision::PlanRow &row : plan.rows)
+            if (!row.site.empty())
+                sites.insert(row.site);
+        if (!sites.empty()) {
+            for (const std::string &name : sites)
+                read.sites << Q(orvofmt::EscapeControls(name));
+            return read;
+        }
+    }
+    for (const provision::PlanRow &row : plan.rows)
+        read.rows.emplace_back(row.mac, FromPlanRow(row));
+    return read;
+}
+
+std::vector<int> PlanRows(const std::vector<BatchRow> &rows) {
+    std::vector<int> plan;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].checked && !rows[i].planned.Empty())
+            plan.push_back(static_cast<int>(i));
+    return plan;
+}
+
+QByteArray PlanFileText(const std::vector<BatchRow> &rows) {
+    std::vector<provision::PlanRow> plan;
+    const std::vector<int> indexes = PlanRows(rows);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const BatchRow &row = rows[static_cast<std::size_t>(indexes[i])];
+        plan.push_back(ToPlanRow(row.mac, row.planned, i + 2));
+    }
+    return QByteArray::fromStdString(PlanCsv(plan));
+}
+
+// ---------------------------------------------------------------------------
+
+struct BatchCheck::State {
+    std::vector<provision::PlanRow> given;  // as the window had them, in plan order
+    provision::Plan plan;
+    provision::LiveCheck check;
+    std::unique_ptr<provision::Report> report;
+    provision::LocalAddresses local;
+    bool ran = false;
+
+    QString RowName(std::size_t line) const {
+        if (line >= 2 && line - 2 < given.size())
+            return MacCell(given[line - 2].mac);
+        return {};
+    }
+};
+
+BatchCheck::BatchCheck(const std::vector<BatchRow> &rows) : m_state(std::make_unique<State>()) {
+    const std::vector<int> indexes = PlanRows(rows);
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const BatchRow &row = rows[static_cast<std::size_t>(indexes[i])];
+        m_state->given.push_back(ToPlanRow(row.mac, row.planned, i + 2));
+    }
+    provision::PlanOptions options = Options();
+    m_state->local = options.local;
+    m_state->plan = provision::PlanFromRows(m_state->given, options);
+}
+
+BatchCheck::~BatchCheck() = default;
+
+void BatchCheck::Run(const std::vector<DeviceRecord> &found) {
+    m_state->check = provision::CheckAgainstNetwork(m_state->plan, found);
+    m_state->report = std::make_unique<provision::Report>(m_state->check, true, ReportRecordJson(m_state->local));
+    m_state->ran = true;
+}
+
+std::vector<BatchRowUpdate> BatchCheck::Rows() const {
+    std::vector<BatchRowUpdate> rows;
+    for (const provision::RowState &state : m_state->check.rows)
+        rows.push_back(RowUpdate(state, false));
+    // The rows the plan refused stand with their problems.
+    for (const provision::PlanProblem &problem : m_state->plan.problems) {
+        if (problem.line < 2 || problem.line - 2 >= m_state->given.size())
+            continue;
+        const orvofmt::Mac &mac = m_state->given[problem.line - 2].mac;
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const BatchRowUpdate &u) { return u.mac == mac; });
+        if (it == rows.end()) {
+            rows.push_back({mac, QString(), QString(), RowMark::Error, false});
+            it = rows.end() - 1;
+        }
+        it->detail +=
+            (it->detail.isEmpty() ? QString() : QStringLiteral("; ")) + Q(orvofmt::EscapeControls(problem.message));
+        it->mark = RowMark::Error;
+    }
+    return rows;
+}
+
+QStringList BatchCheck::Errors() const {
+    QStringList errors;
+    for (const auto *problems : {&m_state->plan.problems, &m_state->check.conflicts})
+        for (const provision::PlanProblem &problem : *problems) {
+            const QString name = m_state->RowName(problem.line);
+            errors << (name.isEmpty() ? QString() : name + QStringLiteral(": ")) +
+                          Q(orvofmt::EscapeControls(problem.message));
+        }
+    return errors;
+}
+
+QStringList BatchCheck::Warnings() const {
+    QStringList warnings;
+    for (const std::string &warning : m_state->check.warnings)
+        warnings << Q(orvofmt::EscapeControls(warning));
+    return warnings;
+}
+
+std::size_t BatchCheck::PlanSize() const {
+    return m_state->given.size();
+}
+
+std::size_t BatchCheck::ToChange() const {
+    return m_state->check.order.size();
+}
+
+QString BatchCheck::Summary() const {
+    return ::Summary(m_state->check);
+}
+
+QStringList BatchCheck::DifferencesFrom(const BatchCheck &earlier) const {
+    QStringList differences;
+    std::map<std::uint64_t, BatchRowUpdate> before;
+    for (const BatchRowUpdate &row : earlier.Rows())
+        before[orvofmt::MacKey(row.mac.data())] = row;
+    for (const BatchRowUpdate &row : Rows()) {
+        const auto it = before.find(orvofmt::MacKey(row.mac.data()));
+        const QString now = row.detail.isEmpty() ? row.status : row.status + QStringLiteral(": ") + row.detail;
+        if (it == before.end()) {
+            differences << batchtext::kRowNowIs.arg(MacCell(row.mac), now);
+            continue;
+        }
+        const QString then = it->second.detail.isEmpty() ? it->second.status
+                                                         : it->second.status + QStringLiteral(": ") + it->second.detail;
+        if (then != now)
+            differences << batchtext::kRowWasNowIs.arg(MacCell(row.mac), then, now);
+        before.erase(it);
+    }
+    for (const auto &[key, row] : before)
+        differences << batchtext::kRowLeftThePlan.arg(MacCell(row.mac));
+    const QStringList warningsThen = earlier.Warnings(), warningsNow = Warnings();
+    for (const QString &warning : warningsNow)
+        if (!warningsThen.contains(warning))
+            differences << warning;
+    return differences;
+}
+
+QByteArray BatchCheck::ReportJson() const {
+    return m_state->report ? QByteArray::fromStdString(m_state->report->Json()) : QByteArray();
+}
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QString &path, QString *why) {
+    const QString name = Q(orvofmt::EscapeControls(path.toStdString()));
+    auto refuse = [why](const QString &text) {
+        if (why != nullptr)
+            *why = text;
+        return std::nullopt;
+    };
+    // Opened once, so that the file checked is the file read.
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(errno))));
+    struct stat status {};
+    const bool file = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+    std::string text;
+    if (file && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(error))));
+        }
+    }
+    close(fd);
+    if (!file)
+        return refuse(batchtext::kMapNotAFile.arg(name));
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        return refuse(batchtext::kMapReadable
+                          .arg(name, (status.st_mode & S_IROTH) != 0 ? batchtext::kMapOthers : batchtext::kMapGroup)
+                          .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    std::vector<provision::PlanProblem> problems;
+    auto passwords = provision::ParsePasswordMap(text, problems);
+    if (!problems.empty())
+        return refuse(Q(provision::ProblemsText(problems, path.toStdString())));
+    return passwords;
+}
+
+// ---------------------------------------------------------------------------
+
+struct BatchRun::State {
+    std::shared_ptr<BatchCheck> check;
+    std::unique_ptr<provision::Report> report;
+    provision::RunnerOptions options;
+    Callbacks callbacks;
+    int stopFd = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void Run() {
+        provision::LiveCheck &live = check->Engine().check;
+        provision::RunnerHooks hooks;
+        hooks.openLink = [] {
+            const OrvoHandle handle = Orvo().openByGuid(&APP_DEVICE_GUID);
+            if (handle == nullptr)
+                throw provision::Error(provision::Error::Kind::Local, batchtext::kLibraryNotOpened.toStdString());
+            return provision::MakeLibraryLink(Calls(), handle);
+        };
+        const auto updates = [&](const std::vector<std::size_t> &rows, bool finished) {
+            std::vector<BatchRowUpdate> list;
+            for (const std::size_t row : rows) {
+                report->Refresh(row);
+                list.push_back(RowUpdate(live.rows[row], finished));
+            }
+            if (!list.empty())
+                callbacks.rowsUpdated(std::move(list));
+        };
+        hooks.rowsFinished = [&](const std::vector<std::size_t> &rows) {
+            updates(rows, true);
+        };
+        hooks.rowsStarting = [&](const std::vector<std::size_t> &rows) {
+            updates(rows, false);
+            return true;
+        };
+        hooks.stopFd = stopFd;
+        hooks.stopRequested = [this] {
+            return stop.load();
+        };
+        BatchRunEnd end;
+        try {
+            const provision::RunOutcome outcome = provision::ApplyChanges(live, options, hooks);
+            end.interrupted = outcome.interrupted;
+        } catch (const provision::Error &error) {
+            end.failure = Q(orvofmt::EscapeControls(error.what()));
+        } catch (const std::exception &error) {
+            end.failure = Q(orvofmt::EscapeControls(error.what()));
+        }
+        // Every row as it ended, the skipped ones too.
+        std::vector<BatchRowUpdate> last;
+        for (std::size_t row = 0; row < live.rows.size(); ++row) {
+            report->Refresh(row);
+            last.push_back(RowUpdate(live.rows[row], false));
+        }
+        callbacks.rowsUpdated(std::move(last));
+        end.summary = ::Summary(live);
+        callbacks.ended(std::move(end));
+    }
+};
+
+BatchRun::BatchRun(std::shared_ptr<BatchCheck> check, BatchPasswords passwords, unsigned parallel, Callbacks callbacks)
+    : m_state(std::make_unique<State>()) {
+    m_state->check = std::move(check);
+    m_state->report = std::make_unique<provision::Report>(m_state->check->Engine().check, false,
+                                                          ReportRecordJson(m_state->check->Engine().local));
+    m_state->options.parallel = parallel;
+    m_state->options.password = std::move(passwords.password);
+    m_state->options.passwords = std::move(passwords.byMac);
+    m_state->callbacks = std::move(callbacks);
+    m_state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+BatchRun::~BatchRun() {
+    RequestStop();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+    if (m_state->stopFd >= 0)
+        close(m_state->stopFd);
+}
+
+void BatchRun::Start() {
+    m_state->thread = std::thread([state = m_state.get()] { state->Run(); });
+}
+
+void BatchRun::RequestStop() {
+    if (m_state->stop.exchange(true))
+        return;
+    const std::uint64_t one = 1;
+    if (m_state->stopFd >= 0) {
+        ssize_t ignored = write(m_state->stopFd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+bool BatchRun::StopRequested() const {
+    return m_state->stop.load();
+}
+
+std::size_t BatchRun::Total() const {
+    return m_state->check->Engine().check.order.size();
+}
+
+QByteArray BatchRun::ReportJson() const {
+    return QByteArray::fromStdString(m_state->report->Json());
+}
+
+unsigned DefaultParallel() {
+    return provision::RunnerOptions{}.parallel;
+}
+
+unsigned MaxParallel() {
+    // As `orvo apply --parallel` allows.
+    return 64;
+}
