@@ -3,7 +3,6 @@
 #include "calls.h"
 #include "device_keys.h"
 #include "batch_text.h"
-#include "batch_writers.h"
 
 #include <provision/address_range.h>
 #include <provision/device_search.h>
@@ -40,50 +39,10 @@ QString MacCell(const orvofmt::Mac &mac) {
     return Q(orvofmt::MacText(mac.data()));
 }
 
-// The library calls of the application's table, looked up at each call so
-// that a test's replacement applies.
+// The library calls of the application's table: a test's replacement of an
+// entry applies.
 const provision::LibraryCalls &Calls() {
-    static const provision::LibraryCalls calls = [] {
-        provision::LibraryCalls c;
-        c.close = [](OrvoHandle h) {
-            Orvo().close(h);
-        };
-        c.getLastError = [](OrvoHandle h) {
-            return Orvo().getLastError(h);
-        };
-        c.getLastErrorMessage = [](OrvoHandle h, char *buffer, std::uint32_t length) {
-            return Orvo().getLastErrorMessage(h, buffer, length);
-        };
-        c.startAsyncSearchCallback = [](OrvoHandle h, OrvoSearchCallback callback, uintptr_t userData) {
-            return Orvo().startAsyncSearchCallback(h, callback, userData);
-        };
-        c.getSearchResults = [](OrvoHandle h, DeviceRecord *records, std::uint32_t count) {
-            return Orvo().getSearchResults(h, records, count);
-        };
-        c.stopSearch = [](OrvoHandle h) {
-            Orvo().stopSearch(h);
-        };
-        c.getDeviceInfo = [](OrvoHandle h, const std::uint8_t *mac, DeviceRecord *record) {
-            return Orvo().getDeviceInfo(h, mac, record);
-        };
-        c.rebootDevice = [](OrvoHandle h, const std::uint8_t *mac, const char *password) {
-            return Orvo().rebootDevice(h, mac, password);
-        };
-        c.setNetwork = [](OrvoHandle h, const std::uint8_t *mac, std::uint32_t ip, std::uint32_t mask,
-                          std::uint32_t gateway, const char *password) {
-            return Orvo().setNetwork(h, mac, ip, mask, gateway, password);
-        };
-        c.setDHCP = [](OrvoHandle h, const std::uint8_t *mac, std::uint32_t enable, const char *password) {
-            return Orvo().setDHCP(h, mac, enable, password);
-        };
-        c.missingInterface = []() -> std::optional<std::string> {
-            if (System().localInterfaces().isEmpty())
-                return batchtext::kNoInterface.toStdString();
-            return std::nullopt;
-        };
-        return c;
-    }();
-    return calls;
+    return Orvo();
 }
 
 provision::LocalAddresses LocalAddressMap() {
@@ -332,9 +291,10 @@ QByteArray PlanFileText(const std::vector<BatchRow> &rows) {
     const std::vector<int> indexes = PlanRows(rows);
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const BatchRow &row = rows[static_cast<std::size_t>(indexes[i])];
-        plan.push_back(ToPlanRow(row.mac, row.planned, i + 2));
+        plan.push_back(ToPlanRow(row.mac, row.planned, 0));
     }
-    return QByteArray::fromStdString(PlanCsv(plan));
+    provision::NumberAsWritten(plan);
+    return QByteArray::fromStdString(provision::PlanCsv(plan));
 }
 
 // ---------------------------------------------------------------------------
@@ -348,8 +308,9 @@ struct BatchCheck::State {
     bool ran = false;
 
     QString RowName(std::size_t line) const {
-        if (line >= 2 && line - 2 < given.size())
-            return MacCell(given[line - 2].mac);
+        for (const provision::PlanRow &row : given)
+            if (row.line == line)
+                return MacCell(row.mac);
         return {};
     }
 };
@@ -358,8 +319,11 @@ BatchCheck::BatchCheck(const std::vector<BatchRow> &rows) : m_state(std::make_un
     const std::vector<int> indexes = PlanRows(rows);
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         const BatchRow &row = rows[static_cast<std::size_t>(indexes[i])];
-        m_state->given.push_back(ToPlanRow(row.mac, row.planned, i + 2));
+        m_state->given.push_back(ToPlanRow(row.mac, row.planned, 0));
     }
+    // Numbered as Save Plan writes them, so that the report's lines are
+    // those of the saved plan.
+    provision::NumberAsWritten(m_state->given);
     provision::PlanOptions options = Options();
     m_state->local = options.local;
     m_state->plan = provision::PlanFromRows(m_state->given, options);
@@ -369,7 +333,7 @@ BatchCheck::~BatchCheck() = default;
 
 void BatchCheck::Run(const std::vector<DeviceRecord> &found) {
     m_state->check = provision::CheckAgainstNetwork(m_state->plan, found);
-    m_state->report = std::make_unique<provision::Report>(m_state->check, true, ReportRecordJson(m_state->local));
+    m_state->report = std::make_unique<provision::Report>(m_state->check, true, provision::DeviceJson(m_state->local));
     m_state->ran = true;
 }
 
@@ -379,9 +343,11 @@ std::vector<BatchRowUpdate> BatchCheck::Rows() const {
         rows.push_back(RowUpdate(state, false));
     // The rows the plan refused stand with their problems.
     for (const provision::PlanProblem &problem : m_state->plan.problems) {
-        if (problem.line < 2 || problem.line - 2 >= m_state->given.size())
+        const auto given = std::find_if(m_state->given.begin(), m_state->given.end(),
+                                        [&](const provision::PlanRow &row) { return row.line == problem.line; });
+        if (given == m_state->given.end())
             continue;
-        const orvofmt::Mac &mac = m_state->given[problem.line - 2].mac;
+        const orvofmt::Mac &mac = given->mac;
         auto it = std::find_if(rows.begin(), rows.end(), [&](const BatchRowUpdate &u) { return u.mac == mac; });
         if (it == rows.end()) {
             rows.push_back({mac, QString(), QString(), RowMark::Error, false});
@@ -561,7 +527,7 @@ BatchRun::BatchRun(std::shared_ptr<BatchCheck> check, BatchPasswords passwords, 
     : m_state(std::make_unique<State>()) {
     m_state->check = std::move(check);
     m_state->report = std::make_unique<provision::Report>(m_state->check->Engine().check, false,
-                                                          ReportRecordJson(m_state->check->Engine().local));
+                                                          provision::DeviceJson(m_state->check->Engine().local));
     m_state->options.parallel = parallel;
     m_state->options.password = std::move(passwords.password);
     m_state->options.passwords = std::move(passwords.byMac);

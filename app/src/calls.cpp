@@ -1,6 +1,7 @@
 #include "calls.h"
 
 #include "app_text.h"
+#include "batch_text.h"
 
 #include "device_family.h"
 
@@ -18,19 +19,16 @@ const OrvoGuid APP_DEVICE_GUID = orvofmt::kAppDeviceFamily;
 
 OrvoApi RealOrvoApi() {
     OrvoApi api;
+    static_cast<provision::LibraryCalls &>(api) = provision::RealLibraryCalls();
     api.openByGuid = OrvoOpenByGuid;
-    api.close = OrvoClose;
-    api.getLastError = OrvoGetLastError;
-    api.getLastErrorMessage = OrvoGetLastErrorMessage;
     api.startSyncSearch = OrvoStartSyncSearch;
-    api.startAsyncSearchCallback = OrvoStartAsyncSearchCallback;
     api.getSearchResultCount = OrvoGetSearchResultCount;
-    api.getSearchResults = OrvoGetSearchResults;
-    api.stopSearch = OrvoStopSearch;
-    api.getDeviceInfo = OrvoGetDeviceInfo;
-    api.rebootDevice = OrvoRebootDevice;
-    api.setNetwork = OrvoSetNetwork;
-    api.setDHCP = OrvoSetDHCP;
+    // A batch search or run with no interface to go out on says so.
+    api.missingInterface = []() -> std::optional<std::string> {
+        if (System().localInterfaces().isEmpty())
+            return batchtext::kNoInterface.toStdString();
+        return std::nullopt;
+    };
     return api;
 }
 

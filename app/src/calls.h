@@ -7,6 +7,7 @@
 #define BRISEL_APP_CALLS_H
 
 #include <orvo/orvo.h>
+#include <provision/library_calls.h>
 
 #include <QList>
 #include <QString>
@@ -20,22 +21,13 @@ class QWidget;
 // `orvo` tool opens by default (orvofmt::kAppDeviceFamily).
 extern const OrvoGuid APP_DEVICE_GUID;
 
-struct OrvoApi {
+// The library calls: those the provisioning engine makes, with this
+// machine's side that the library does not name (provision::LibraryCalls),
+// and the finder's own.
+struct OrvoApi : provision::LibraryCalls {
     std::function<OrvoHandle(const OrvoGuid *)> openByGuid;
-    std::function<void(OrvoHandle)> close;
-    std::function<std::int32_t(OrvoHandle)> getLastError;
-    std::function<std::int32_t(OrvoHandle, char *, std::uint32_t)> getLastErrorMessage;
     std::function<std::int32_t(OrvoHandle)> startSyncSearch;
-    std::function<std::int32_t(OrvoHandle, OrvoSearchCallback, uintptr_t)> startAsyncSearchCallback;
     std::function<std::int32_t(OrvoHandle)> getSearchResultCount;
-    std::function<std::int32_t(OrvoHandle, DeviceRecord *, std::uint32_t)> getSearchResults;
-    std::function<void(OrvoHandle)> stopSearch;
-    std::function<std::int32_t(OrvoHandle, const std::uint8_t *, DeviceRecord *)> getDeviceInfo;
-    std::function<std::int32_t(OrvoHandle, const std::uint8_t *, const char *)> rebootDevice;
-    std::function<std::int32_t(OrvoHandle, const std::uint8_t *, std::uint32_t, std::uint32_t, std::uint32_t,
-                               const char *)>
-        setNetwork;
-    std::function<std::int32_t(OrvoHandle, const std::uint8_t *, std::uint32_t, const char *)> setDHCP;
 };
 
 // An IPv4 interface of the machine: its name and dotted-decimal address.

@@ -59,12 +59,6 @@ std::string ReportTable(const provision::Report &report) {
     return out + SummaryLine(report);
 }
 
-provision::RecordJson ReportRecordJson(const InterfaceNames &names) {
-    return [&names](const DeviceRecord &record) {
-        return orvofmt::RecordJson(RecordFieldsOf(record, names));
-    };
-}
-
 int ExitStatusOf(provision::RunVerdict verdict) {
     switch (verdict) {
     case provision::RunVerdict::LocalFailure:

@@ -11,10 +11,6 @@
 
 namespace orvocli {
 
-// Every device in the report's JSON as in the tool's other JSON outputs
-// (local_interface named from names, which must outlive the function).
-provision::RecordJson ReportRecordJson(const InterfaceNames &names);
-
 // The report as a table: a line per row and a summary line (ReportText in
 // output.h chooses it for --format table).
 std::string ReportTable(const provision::Report &report);

@@ -201,7 +201,7 @@ int RunApply(const GlobalOptions &global, const ApplyOptions &options) {
         std::fprintf(stderr, "orvo: warning: %s\n", warning.c_str());
 
     const InterfaceNames names = ListInterfaceNames();
-    provision::Report report(check, options.dryRun, ReportRecordJson(names));
+    provision::Report report(check, options.dryRun, provision::DeviceJson(names));
 
     // 3. A dry run ends here.
     if (options.dryRun || check.order.empty()) {

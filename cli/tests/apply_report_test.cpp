@@ -23,7 +23,7 @@ TEST(LiveCheck, GuardTextsEscapedOnceOnTheTerminal) {
     ASSERT_EQ(check.rows[0].status, RowStatus::GuardFailed);
     // The report keeps the texts as they are; the table escapes them.
     const InterfaceNames names;
-    Report report(check, true, ReportRecordJson(names));
+    Report report(check, true, provision::DeviceJson(names));
     EXPECT_EQ(nlohmann::json::parse(report.Json())["devices"][0]["message"],
               "the device reports the product 'Door\x1b[0m', the row expects 'Cam\x1b[2J'");
     const std::string table = ReportText(report, Format::Table);
@@ -35,7 +35,7 @@ TEST(ApplyReport, TableShowsTheChangesAndVerdictsRankAsExitStatuses) {
     const std::vector<DeviceRecord> found = {Device(2, "10.77.1.2"), Device(3, "10.77.1.3")};
     const LiveCheck check = Check(Moves({{2, "10.77.1.20"}, {3, "10.77.1.3"}}), found);
     const InterfaceNames names;
-    const Report report(check, true, ReportRecordJson(names));
+    const Report report(check, true, provision::DeviceJson(names));
     const std::string table = ReportText(report, Format::Table);
     EXPECT_NE(table.find("ip 10.77.1.2 -> 10.77.1.20"), std::string::npos) << table;
     EXPECT_NE(table.find("dry run: 1 unchanged, 1 to-change; 0 devices found but not in the plan"), std::string::npos)

@@ -32,7 +32,7 @@ TEST(Runner, ChangesEveryDeviceWithinTheBound) {
     // The report file follows the run from a thread of its own.
     const std::string path = ::testing::TempDir() + "batch_test_report.json";
     const InterfaceNames names;
-    Report report(run.check, false, ReportRecordJson(names));
+    Report report(run.check, false, provision::DeviceJson(names));
     {
         ReportFile file(path, report);
         run.rowsFinished = [&](const std::vector<std::size_t> &rows) {
@@ -66,7 +66,7 @@ TEST(Report, FileRecordsSentRowsAndTriesOnceMoreAfterAFailure) {
     LiveCheck check =
         Check(Moves({{2, "10.77.1.20"}, {3, "10.77.1.30"}}), {Device(2, "10.77.1.2"), Device(3, "10.77.1.3")});
     const InterfaceNames names;
-    Report report(check, false, ReportRecordJson(names));
+    Report report(check, false, provision::DeviceJson(names));
     std::mutex mutex;
     std::vector<std::string> written;
     std::atomic<bool> full{false};

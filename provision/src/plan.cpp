@@ -2,6 +2,7 @@
 
 #include "csv.h"
 #include "device_keys.h"
+#include "record_format.h"
 
 #include <algorithm>
 #include <cctype>
@@ -377,6 +378,55 @@ std::string ProblemsText(const std::vector<PlanProblem> &problems, const std::st
                                   : name + ":" + std::to_string(problem.line) + ": " + problem.message;
     }
     return text;
+}
+
+namespace {
+
+std::string OptionalAddress(const std::optional<std::uint32_t> &address) {
+    return address ? orvofmt::Ipv4Text(*address) : std::string();
+}
+
+}  // namespace
+
+namespace {
+
+// One row of a plan file, with its line end.
+std::string PlanCsvRow(const PlanRow &row) {
+    const std::vector<std::string> fields = {
+        orvofmt::MacText(row.mac.data()),
+        OptionalAddress(row.ip),
+        OptionalAddress(row.mask),
+        row.gatewayGiven || row.ip ? orvofmt::Ipv4Text(row.gateway) : std::string(),
+        row.dhcp ? (*row.dhcp ? "true" : "false") : "",
+        row.reboot ? "yes" : "",
+        row.product ? orvofmt::CsvField(*row.product) : std::string(),
+        OptionalAddress(row.currentIp),
+        orvofmt::CsvField(row.site),
+        orvofmt::CsvField(row.comment)};
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out += (i == 0 ? "" : ",") + fields[i];
+    out += orvofmt::kCsvLineEnd;
+    return out;
+}
+
+}  // namespace
+
+std::string PlanCsv(const std::vector<PlanRow> &rows) {
+    std::string out = "mac,ip,subnet_mask,gateway,dhcp,reboot,product,current_ip,site,comment";
+    out += orvofmt::kCsvLineEnd;
+    for (const PlanRow &row : rows)
+        out += PlanCsvRow(row);
+    return out;
+}
+
+void NumberAsWritten(std::vector<PlanRow> &rows) {
+    std::size_t line = 2;  // after the header
+    for (PlanRow &row : rows) {
+        row.line = line;
+        const std::string text = PlanCsvRow(row);
+        line += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
 }
 
 }  // namespace provision

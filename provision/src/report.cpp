@@ -2,6 +2,7 @@
 
 #include "device_keys.h"
 #include "record_format.h"
+#include "writers.h"
 
 namespace provision {
 
@@ -202,6 +203,14 @@ std::string Report::Csv() const {
         out += orvofmt::kCsvLineEnd;
     }
     return out;
+}
+
+RecordJson DeviceJson(LocalAddresses local) {
+    return [local = std::move(local)](const DeviceRecord &record) {
+        const auto name = local.find(record.localAddress);
+        return orvofmt::RecordJson(orvofmt::FieldsOf(
+            record, name == local.end() ? std::nullopt : std::optional<std::string_view>(name->second)));
+    };
 }
 
 }  // namespace provision

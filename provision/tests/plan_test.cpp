@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace provision {
@@ -262,6 +263,47 @@ TEST(PlanFile, ProductsGuardedForSpreadsheetsStillMatchTheirDevices) {
 
 // Rows a window keeps, as a plan: the same checks as for a file, each
 // problem on the row's own number.
+// A plan saved from rows reads back as the same rows, each with the line
+// where it starts in the file (a text with a line end takes two).
+TEST(PlanCsv, ReadsBackAsTheSameRows) {
+    std::vector<PlanRow> rows(4);
+    rows[0].mac = MacN(1);  // every static setting, texts that a spreadsheet or a CSV reader could take apart
+    rows[0].ip = Ip("10.77.1.20");
+    rows[0].mask = Ip("255.255.255.0");
+    rows[0].gateway = Ip("10.77.1.254");
+    rows[0].gatewayGiven = true;
+    rows[0].dhcp = false;
+    rows[0].product = "=1+2,\"x\"\r\nnext";
+    rows[0].currentIp = Ip("10.77.1.5");
+    rows[0].site = "north, \"A\"";
+    rows[0].comment = "@door\tone";
+    rows[1].mac = MacN(2);  // an address with no gateway: 0.0.0.0 on the device
+    rows[1].ip = Ip("10.77.1.21");
+    rows[1].mask = Ip("255.255.0.0");
+    rows[1].gatewayGiven = true;
+    rows[2].mac = MacN(3);  // DHCP on and a reboot, nothing else
+    rows[2].dhcp = true;
+    rows[2].reboot = true;
+    rows[3].mac = MacN(4);  // guards only
+    rows[3].product = "Camera";
+    rows[3].currentIp = Ip("10.77.1.9");
+
+    const Plan plan = ParsePlan(PlanCsv(rows), {});
+    EXPECT_EQ(Messages(plan.problems), std::vector<std::string>{});
+    ASSERT_EQ(plan.rows.size(), rows.size());
+    const auto fields = [](const PlanRow &r) {
+        return std::tuple(r.mac, r.ip, r.mask, r.gateway, r.gatewayGiven || r.ip.has_value(), r.dhcp, r.reboot,
+                          r.product, r.currentIp, r.site, r.comment);
+    };
+    NumberAsWritten(rows);
+    const std::size_t lines[] = {2, 4, 5, 6};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(fields(plan.rows[i]), fields(rows[i])) << "row " << i;
+        EXPECT_EQ(plan.rows[i].line, lines[i]);
+        EXPECT_EQ(rows[i].line, lines[i]);
+    }
+}
+
 TEST(PlanFromRows, TheChecksOfAFileWithoutTheFile) {
     const auto row = [](std::size_t line, int n, const char *ip, const char *mask, const char *site = "") {
         PlanRow r;

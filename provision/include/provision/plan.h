@@ -76,6 +76,16 @@ Plan PlanFromRows(std::vector<PlanRow> rows, const PlanOptions &options);
 // its line: what a window can show beside the row while it is edited.
 std::vector<std::string> RowProblems(const PlanRow &row, const PlanOptions &options);
 
+// A plan of rows, in the order given, as the CSV file ParsePlan reads back
+// to the same rows: the header row
+//   mac,ip,subnet_mask,gateway,dhcp,reboot,product,current_ip,site,comment
+// and a line per row, CR LF line ends, a value not given as an empty field,
+// texts as orvofmt::CsvField writes them.
+std::string PlanCsv(const std::vector<PlanRow> &rows);
+// Gives each row the line where PlanCsv starts it: the line that ParsePlan
+// and the report name it by (a text with a line end takes two lines).
+void NumberAsWritten(std::vector<PlanRow> &rows);
+
 // The columns a plan may have.
 const std::vector<std::string> &PlanColumns();
 

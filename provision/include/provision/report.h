@@ -5,6 +5,7 @@
 #ifndef BRISEL_PROVISION_REPORT_H
 #define BRISEL_PROVISION_REPORT_H
 
+#include "provision/address_rules.h"
 #include "provision/live_check.h"
 
 #include <orvo/orvo.h>
@@ -42,6 +43,11 @@ std::string RowDetails(const RowState &state);
 // A device as a JSON object, the way every JSON output of the system shows
 // one (keys in a fixed order, each present when its valid bit is set).
 using RecordJson = std::function<nlohmann::ordered_json(const DeviceRecord &record)>;
+
+// Every device as the tool's other JSON outputs show one (orvofmt's
+// RecordJson), its local_interface named from local (null when local does
+// not hold the address that took its answer).
+RecordJson DeviceJson(LocalAddresses local);
 
 // Rendered row by row, so that the report of thousands of devices can be
 // written again after every finished row; Refresh and Json may be called
