@@ -10,6 +10,7 @@
 #include <provision/library_calls.h>
 #include <provision/live_check.h>
 #include <provision/plan.h>
+#include <provision/private_file.h>
 #include <provision/report.h>
 #include <provision/runner.h>
 
@@ -18,7 +19,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -430,31 +430,20 @@ std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QS
             *why = text;
         return std::nullopt;
     };
-    // Opened once, so that the file checked is the file read.
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(errno))));
-    struct stat status {};
-    const bool file = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
-    std::string text;
-    if (file && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(error))));
-        }
-    }
-    close(fd);
-    if (!file)
+    const provision::PrivateFile file = provision::ReadPrivateFile(QFile::encodeName(path).toStdString());
+    switch (file.outcome) {
+    case provision::PrivateFile::Outcome::Unreadable:
+        return refuse(batchtext::kMapUnreadable.arg(name, Q(std::strerror(file.error))));
+    case provision::PrivateFile::Outcome::NotAFile:
         return refuse(batchtext::kMapNotAFile.arg(name));
-    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        return refuse(batchtext::kMapReadable
-                          .arg(name, (status.st_mode & S_IROTH) != 0 ? batchtext::kMapOthers : batchtext::kMapGroup)
-                          .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    case provision::PrivateFile::Outcome::Shared:
+        return refuse(
+            batchtext::kMapReadable.arg(name, file.ReadableByOthers() ? batchtext::kMapOthers : batchtext::kMapGroup)
+                .arg(file.mode, 4, 8, QLatin1Char('0')));
+    case provision::PrivateFile::Outcome::Read:
+        break;
+    }
+    const std::string &text = file.text;
     std::vector<provision::PlanProblem> problems;
     auto passwords = provision::ParsePasswordMap(text, problems);
     if (!problems.empty())

@@ -1,11 +1,11 @@
 #include "input_files.h"
 
+#include "provision/private_file.h"
+
 #include "failure.h"
 #include "record_format.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -44,35 +44,20 @@ std::string ReadWholeFile(const std::string &path, const char *what) {
 
 provision::PasswordMap ReadPasswordMap(const std::string &path) {
     const std::string name = orvofmt::EscapeControls(path);
-    // Opened once, so that the file checked is the file read.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw Failure(kExitUsage, "cannot read the password map " + name + ": " + std::strerror(error));
-    }
-    struct stat status {};
-    std::string text;
-    // A pipe (--password-map <(...)) is as private as its mode says.
-    const bool ok = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
-    if (ok && (status.st_mode & (S_IRGRP | S_IROTH)) == 0) {
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            throw Failure(kExitUsage, "cannot read the password map " + name + ": " + std::strerror(error));
-        }
-    }
-    close(fd);
-    if (!ok)
+    const provision::PrivateFile file = provision::ReadPrivateFile(path);
+    switch (file.outcome) {
+    case provision::PrivateFile::Outcome::Unreadable:
+        throw Failure(kExitUsage, "cannot read the password map " + name + ": " + std::strerror(file.error));
+    case provision::PrivateFile::Outcome::NotAFile:
         throw Failure(kExitUsage, "the password map " + name + " is not a file; nothing was sent");
-    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    case provision::PrivateFile::Outcome::Shared:
         throw Failure(kExitUsage, fmt::format("the password map {} may be read by {} (mode {:04o}): make it "
                                               "readable by its owner only (chmod 600 {}); nothing was sent",
-                                              name, (status.st_mode & S_IROTH) != 0 ? "others" : "its group",
-                                              status.st_mode & 07777, name));
+                                              name, file.ReadableByOthers() ? "others" : "its group", file.mode, name));
+    case provision::PrivateFile::Outcome::Read:
+        break;
+    }
+    const std::string &text = file.text;
     std::vector<provision::PlanProblem> problems;
     auto passwords = provision::ParsePasswordMap(text, problems);
     if (!problems.empty())
