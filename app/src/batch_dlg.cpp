@@ -555,6 +555,11 @@ void CBatchDlg::CheckDone(BatchSearchResult found, std::shared_ptr<BatchCheck> c
         ShowState(batchtext::kNothingToApply);
         return;
     }
+    if (const QStringList problems = PasswordProblems(*check, m_pendingPasswords); !problems.isEmpty()) {
+        SetPhase(Phase::Idle);
+        AppMessageBox(this, batchtext::kPasswordTooLong.arg(problems.join(QLatin1Char('\n'))));
+        return;
+    }
     StartRun(check);
 }
 

@@ -423,6 +423,16 @@ QByteArray BatchCheck::ReportJson() const {
 
 // ---------------------------------------------------------------------------
 
+QStringList PasswordProblems(BatchCheck &check, const BatchPasswords &passwords) {
+    provision::RunnerOptions options;
+    options.password = passwords.password;
+    options.passwords = passwords.byMac;
+    QStringList problems;
+    for (const provision::PlanProblem &problem : provision::PasswordsTooLong(check.Engine().check, options))
+        problems << Q(orvofmt::EscapeControls(problem.message));
+    return problems;
+}
+
 std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QString &path, QString *why) {
     const QString name = Q(orvofmt::EscapeControls(path.toStdString()));
     auto refuse = [why](const QString &text) {

@@ -133,6 +133,10 @@ struct BatchPasswords {
     std::string password;
     std::map<std::uint64_t, std::string> byMac;
 };
+// Why the run of a check cannot start with these passwords: a device that
+// offers no challenge and a password too long to travel in clear, one
+// sentence each; empty when every device can take its password.
+QStringList PasswordProblems(BatchCheck &check, const BatchPasswords &passwords);
 // A password map file: refused when it cannot be read, is no file, or may be
 // read by others than its owner (why says so).
 std::optional<std::map<std::uint64_t, std::string>> ReadPasswordMapFile(const QString &path, QString *why);

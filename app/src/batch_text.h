@@ -126,6 +126,7 @@ inline const QString kPasswordMapChosen = QStringLiteral("Passwords from %1");
 inline const QString kDiffersFromCheck = QStringLiteral(
     "The network is not as the last Check found it; nothing was sent. Check again and review the "
     "rows before applying:\n%1");
+inline const QString kPasswordTooLong = QStringLiteral("A device cannot take the password; nothing was sent:\n%1");
 inline const QString kConfirmCloseRunning =
     QStringLiteral("A run is going on. Stop it and close? No new device starts; the devices under way finish first.");
 inline const QString kWaitingForRun = QStringLiteral("Waiting for the devices under way\u2026");

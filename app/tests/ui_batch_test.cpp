@@ -17,6 +17,7 @@
 
 #include <provision/live_check.h>
 #include <provision/plan.h>
+#include <provision/runner.h>
 
 #include <nlohmann/json.hpp>
 
@@ -195,6 +196,7 @@ private slots:
     void conflictBlocksApply();
     void applyShowsLiveStatusesAndRerunIsUnchanged();
     void applySendsNothingWhenTheNetworkChangedSinceCheck();
+    void applySendsNothingWhenAPasswordIsTooLongForADevice();
     void stopMidRunStartsNothingNew();
     void closingMidRunAsksThenStopsInOrder();
     void searchAgainKeepsThePlans();
@@ -449,6 +451,29 @@ void BatchTest::applySendsNothingWhenTheNetworkChangedSinceCheck() {
     QVERIFY(b.net.Commands().empty());
     // The rows show what the new check found, which Apply now compares with.
     QCOMPARE(b.StatusOf(2), QString::fromLatin1(Status(provision::RowStatus::Unchanged)));
+    QCOMPARE(b.StatusOf(1), QString::fromLatin1(Status(provision::RowStatus::ToChange)));
+}
+
+void BatchTest::applySendsNothingWhenAPasswordIsTooLongForADevice() {
+    // Device 1 takes the password in clear; device 2 offers a challenge, so
+    // the password travels to it as a digest of any length.
+    std::vector<DeviceRecord> devices = FiveDevices();
+    devices[1].validFields |= VALID_CHALLENGE;
+    Batch b(devices);
+    b.Check({1, 2});
+    Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});
+    QVERIFY(CheckPlan(b));
+    ModalWatcher watcher;
+    watcher.Then(Password(QString(provision::kMaxClearPasswordBytes + 1, QLatin1Char('p')))).Then(watcher.AcceptBox());
+    b.dlg->Apply();
+    QTRY_VERIFY(watcher.Done());
+    QVERIFY(b.Idle());
+    QCOMPARE(watcher.m_boxes.size(), 1);
+    const QString text = watcher.m_boxes[0].text;
+    QVERIFY2(text.contains(QStringLiteral("02:4f:0a:00:00:01")) && text.contains(QStringLiteral("256 bytes")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("02:4f:0a:00:00:02")), qPrintable(text));
+    QVERIFY(b.net.Commands().empty());
     QCOMPARE(b.StatusOf(1), QString::fromLatin1(Status(provision::RowStatus::ToChange)));
 }
 

@@ -92,16 +92,7 @@ void TakePasswords(const GlobalOptions &global, const LiveCheck &check, provisio
     });
     if (!everyDeviceMapped)
         runner.password = ReadPassword(global.passwordFile, "the devices of the plan");
-    std::vector<PlanProblem> tooLong;
-    for (std::size_t row : check.order) {
-        const RowState &state = check.rows[row];
-        const std::string why =
-            PasswordTooLong(provision::PasswordFor(runner, state.row->mac),
-                            orvofmt::HasField(*state.before, VALID_CHALLENGE), orvofmt::MacText(state.row->mac.data()));
-        if (!why.empty())
-            tooLong.push_back({state.row->line, why});
-    }
-    RefuseOn(tooLong, planName);
+    RefuseOn(provision::PasswordsTooLong(check, runner), planName);
 }
 
 // The engine's hooks for one run: each worker on a handle of its own, its

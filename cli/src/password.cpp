@@ -112,14 +112,6 @@ std::string Prompt(const std::string &promptFor) {
 
 }  // namespace
 
-std::string PasswordTooLong(const std::string &password, bool challenge, const std::string &device) {
-    if (challenge || password.size() <= kMaxClearPasswordBytes)
-        return {};
-    return "the password is too long for the device " + device + ": it is " + std::to_string(password.size()) +
-           " bytes, and a device that offers no challenge takes at most " + std::to_string(kMaxClearPasswordBytes) +
-           " bytes (give it a shorter password)";
-}
-
 std::string ReadPassword(const std::optional<std::string> &passwordFile, const std::string &promptFor) {
     std::string password;
     if (passwordFile) {

@@ -5,20 +5,16 @@
 #ifndef BRISEL_CLI_PASSWORD_H
 #define BRISEL_CLI_PASSWORD_H
 
-#include <cstddef>
+#include "provision/runner.h"
+
 #include <optional>
 #include <string>
 
 namespace orvocli {
 
-// A device that offers no challenge takes the password in clear, behind a
-// length of one byte: at most this many bytes.
-inline constexpr std::size_t kMaxClearPasswordBytes = 255;
-
-// Why the device (named in the text) cannot take the password: empty when
-// it can, that is when it offers a challenge (the password then travels as a
-// digest of any length) or the password fits in clear.
-std::string PasswordTooLong(const std::string &password, bool challenge, const std::string &device);
+// The engine's rule on the length of a password a device can take.
+using provision::kMaxClearPasswordBytes;
+using provision::PasswordTooLong;
 
 // Throws Failure: status 2 for a file that cannot be read or a password with
 // a NUL byte, 130 when the prompt is interrupted. promptFor names the device

@@ -5,6 +5,7 @@
 #include "scheduler.h"
 
 #include "device_keys.h"
+#include "record_format.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -429,6 +430,27 @@ RunOutcome ApplyChanges(LiveCheck &check, const RunnerOptions &options, const Ru
         links.push_back(hooks.openLink());
     Run run(check, options, hooks, workers);
     return run.Go(links);
+}
+
+std::string PasswordTooLong(const std::string &password, bool challenge, const std::string &device) {
+    if (challenge || password.size() <= kMaxClearPasswordBytes)
+        return {};
+    return "the password is too long for the device " + device + ": it is " + std::to_string(password.size()) +
+           " bytes, and a device that offers no challenge takes at most " + std::to_string(kMaxClearPasswordBytes) +
+           " bytes (give it a shorter password)";
+}
+
+std::vector<PlanProblem> PasswordsTooLong(const LiveCheck &check, const RunnerOptions &options) {
+    std::vector<PlanProblem> problems;
+    for (std::size_t row : check.order) {
+        const RowState &state = check.rows[row];
+        const std::string why =
+            PasswordTooLong(PasswordFor(options, state.row->mac), orvofmt::HasField(*state.before, VALID_CHALLENGE),
+                            orvofmt::MacText(state.row->mac.data()));
+        if (!why.empty())
+            problems.push_back({state.row->line, why});
+    }
+    return problems;
 }
 
 }  // namespace provision

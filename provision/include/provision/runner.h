@@ -33,6 +33,19 @@ struct RunnerOptions {
 // The password a row's device gets: its own from the map, else the common one.
 const std::string &PasswordFor(const RunnerOptions &options, const orvofmt::Mac &mac);
 
+// A device that offers no challenge takes the password in clear, behind a
+// length of one byte: at most this many bytes.
+inline constexpr std::size_t kMaxClearPasswordBytes = 255;
+
+// Why the device (named in the text) cannot take the password: empty when
+// it can, that is when it offers a challenge (the password then travels as a
+// digest of any length) or the password fits in clear.
+std::string PasswordTooLong(const std::string &password, bool challenge, const std::string &device);
+
+// The rows to change whose device cannot take its password, by line, as the
+// search found the devices: a run sends nothing while there are any.
+std::vector<PlanProblem> PasswordsTooLong(const LiveCheck &check, const RunnerOptions &options);
+
 struct RunnerHooks {
     // One link per worker, all opened before the first change; what it
     // throws ends the run before anything is sent.
