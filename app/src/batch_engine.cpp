@@ -16,13 +16,11 @@
 
 #include <QFile>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -102,14 +100,7 @@ provision::AddressRange ToRange(const AssignRequest &request) {
 }
 
 QString Summary(const provision::LiveCheck &check) {
-    const provision::StatusCounts counts = provision::CountStatuses(check);
-    QStringList parts;
-    for (int i = 0; i < provision::kStatusCount; ++i)
-        if (counts[static_cast<std::size_t>(i)] != 0)
-            parts << QStringLiteral("%1 %2")
-                         .arg(counts[static_cast<std::size_t>(i)])
-                         .arg(QLatin1String(provision::StatusName(static_cast<provision::RowStatus>(i))));
-    return parts.join(QStringLiteral(", "));
+    return Q(provision::StatusCountsText(check));
 }
 
 // A row as the window shows it: the status, the details and every conflict
@@ -222,15 +213,7 @@ RangePlan AssignRange(const std::vector<BatchRow> &rows, const AssignRequest &re
     // By current address as `orvo plan` orders them (devices without one
     // last), or by hardware address.
     std::stable_sort(selected.begin(), selected.end(), [&](const DeviceRecord *a, const DeviceRecord *b) {
-        const std::uint64_t macA = orvofmt::MacKey(a->mac), macB = orvofmt::MacKey(b->mac);
-        if (request.byMac)
-            return macA < macB;
-        const bool hasA = orvofmt::HasField(*a, VALID_IP_ADDRESS), hasB = orvofmt::HasField(*b, VALID_IP_ADDRESS);
-        if (hasA != hasB)
-            return hasA;
-        if (hasA && a->ipAddress != b->ipAddress)
-            return ntohl(a->ipAddress) < ntohl(b->ipAddress);
-        return macA < macB;
+        return request.byMac ? orvofmt::MacKey(a->mac) < orvofmt::MacKey(b->mac) : orvofmt::AddressBefore(*a, *b);
     });
     const provision::AddressRange range = ToRange(request);
     const provision::RangeAssignment assignment =
@@ -395,15 +378,17 @@ QStringList BatchCheck::DifferencesFrom(const BatchCheck &earlier) const {
     std::map<std::uint64_t, BatchRowUpdate> before;
     for (const BatchRowUpdate &row : earlier.Rows())
         before[orvofmt::MacKey(row.mac.data())] = row;
+    const auto stateOf = [](const BatchRowUpdate &row) {
+        return row.detail.isEmpty() ? row.status : row.status + QStringLiteral(": ") + row.detail;
+    };
     for (const BatchRowUpdate &row : Rows()) {
         const auto it = before.find(orvofmt::MacKey(row.mac.data()));
-        const QString now = row.detail.isEmpty() ? row.status : row.status + QStringLiteral(": ") + row.detail;
+        const QString now = stateOf(row);
         if (it == before.end()) {
             differences << batchtext::kRowNowIs.arg(MacCell(row.mac), now);
             continue;
         }
-        const QString then = it->second.detail.isEmpty() ? it->second.status
-                                                         : it->second.status + QStringLiteral(": ") + it->second.detail;
+        const QString then = stateOf(it->second);
         if (then != now)
             differences << batchtext::kRowWasNowIs.arg(MacCell(row.mac), then, now);
         before.erase(it);
@@ -468,8 +453,7 @@ struct BatchRun::State {
     std::unique_ptr<provision::Report> report;
     provision::RunnerOptions options;
     Callbacks callbacks;
-    int stopFd = -1;
-    std::atomic<bool> stop{false};
+    SearchStop stop;
     std::thread thread;
 
     void Run() {
@@ -497,9 +481,9 @@ struct BatchRun::State {
             updates(rows, false);
             return true;
         };
-        hooks.stopFd = stopFd;
+        hooks.stopFd = stop.Fd();
         hooks.stopRequested = [this] {
-            return stop.load();
+            return stop.Requested();
         };
         BatchRunEnd end;
         try {
@@ -531,15 +515,12 @@ BatchRun::BatchRun(std::shared_ptr<BatchCheck> check, BatchPasswords passwords, 
     m_state->options.password = std::move(passwords.password);
     m_state->options.passwords = std::move(passwords.byMac);
     m_state->callbacks = std::move(callbacks);
-    m_state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 BatchRun::~BatchRun() {
     RequestStop();
     if (m_state->thread.joinable())
         m_state->thread.join();
-    if (m_state->stopFd >= 0)
-        close(m_state->stopFd);
 }
 
 void BatchRun::Start() {
@@ -547,17 +528,11 @@ void BatchRun::Start() {
 }
 
 void BatchRun::RequestStop() {
-    if (m_state->stop.exchange(true))
-        return;
-    const std::uint64_t one = 1;
-    if (m_state->stopFd >= 0) {
-        ssize_t ignored = write(m_state->stopFd, &one, sizeof one);
-        (void)ignored;
-    }
+    m_state->stop.Request();
 }
 
 bool BatchRun::StopRequested() const {
-    return m_state->stop.load();
+    return m_state->stop.Requested();
 }
 
 std::size_t BatchRun::Total() const {
@@ -573,6 +548,5 @@ unsigned DefaultParallel() {
 }
 
 unsigned MaxParallel() {
-    // As `orvo apply --parallel` allows.
-    return 64;
+    return provision::kMaxParallel;
 }

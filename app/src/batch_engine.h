@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-// A stop that a search on another thread sees at once.
+// A stop that a search or a run on another thread sees at once.
 class SearchStop {
 public:
     SearchStop();

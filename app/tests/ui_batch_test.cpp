@@ -180,6 +180,17 @@ std::vector<DeviceRecord> FiveDevices() {
             Device(5, "10.0.0.9", "Sensor")};
 }
 
+// A password map in dir giving device 1 the password "one", with mode;
+// empty when it could not be written.
+QString WritePasswordMap(const QTemporaryDir &dir, mode_t mode) {
+    const QString path = dir.filePath(QStringLiteral("passwords.csv"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("mac,password\n02:4f:0a:00:00:01,one\n") < 0)
+        return {};
+    file.close();
+    return chmod(QFile::encodeName(path).constData(), mode) == 0 ? path : QString();
+}
+
 }  // namespace
 
 class BatchTest : public QObject {
@@ -719,13 +730,9 @@ void BatchTest::planFileRoundTripAndSites() {
 
 void BatchTest::passwordMapReadableByOthersRefused() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("passwords.csv"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("mac,password\n02:4f:0a:00:00:01,one\n");
-    file.close();
+    const QString path = WritePasswordMap(dir, 0644);
+    QVERIFY(!path.isEmpty());
     QString why;
-    QVERIFY(chmod(QFile::encodeName(path).constData(), 0644) == 0);
     QVERIFY(!ReadPasswordMapFile(path, &why));
     QVERIFY2(why.contains(QStringLiteral("others")) && why.contains(QStringLiteral("0644")), qPrintable(why));
     QVERIFY(chmod(QFile::encodeName(path).constData(), 0640) == 0);
@@ -740,12 +747,8 @@ void BatchTest::passwordMapReadableByOthersRefused() {
 
 void BatchTest::passwordMapGivesEachDeviceItsOwn() {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("passwords.csv"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("mac,password\n02:4f:0a:00:00:01,one\n");
-    file.close();
-    QVERIFY(chmod(QFile::encodeName(path).constData(), 0600) == 0);
+    const QString path = WritePasswordMap(dir, 0600);
+    QVERIFY(!path.isEmpty());
     Batch b(Numbered(2));
     b.dlg->SelectAll();
     Assign(*b.dlg, {"10.0.0.40", "10.0.0.49", "255.255.255.0", "10.0.0.1"});

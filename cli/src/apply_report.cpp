@@ -24,12 +24,7 @@ void AppendReportCells(std::string &out, const std::vector<std::string> &cells,
 // "dry run: 2 to-change, 1 unchanged; 3 devices found but not in the plan
 // (never touched)".
 std::string SummaryLine(const provision::Report &report) {
-    const auto counts = provision::CountStatuses(report.Check());
-    std::string summary;
-    for (int s = 0; s < provision::kStatusCount; ++s)
-        if (counts[static_cast<std::size_t>(s)] != 0)
-            summary += (summary.empty() ? "" : ", ") + std::to_string(counts[static_cast<std::size_t>(s)]) + " " +
-                       provision::StatusName(static_cast<provision::RowStatus>(s));
+    std::string summary = provision::StatusCountsText(report.Check());
     if (summary.empty())
         summary = "no rows";
     const std::size_t unlisted = report.Check().unlisted.size();

@@ -216,7 +216,7 @@ Command AddApplyCommand(CLI::App &app) {
     command->add_option("PLAN", options->planFile, "Plan file (CSV; - for standard input)")->required();
     command->add_flag("--dry-run", options->dryRun, "Check and show what would change; send nothing");
     command->add_option("--parallel", options->parallel, "Devices changed at a time (default 4)")
-        ->check(CLI::Range(1u, 64u).description(""))
+        ->check(CLI::Range(1u, provision::kMaxParallel).description(""))
         ->type_name("N");
     auto *maxFailures =
         command->add_option("--max-failures", options->maxFailures, "Start no new device after M failed (default 1)")

@@ -213,4 +213,14 @@ RecordJson DeviceJson(LocalAddresses local) {
     };
 }
 
+std::string StatusCountsText(const LiveCheck &check) {
+    const StatusCounts counts = CountStatuses(check);
+    std::string text;
+    for (int s = 0; s < kStatusCount; ++s)
+        if (counts[static_cast<std::size_t>(s)] != 0)
+            text += (text.empty() ? "" : ", ") + std::to_string(counts[static_cast<std::size_t>(s)]) + " " +
+                    StatusName(static_cast<RowStatus>(s));
+    return text;
+}
+
 }  // namespace provision

@@ -24,6 +24,9 @@ namespace provision {
 // How many rows have each status, indexed by RowStatus.
 using StatusCounts = std::array<std::size_t, kStatusCount>;
 StatusCounts CountStatuses(const LiveCheck &check);
+// The counts that are not zero, in the report's order: "2 to-change, 1
+// unchanged"; empty when there is no row.
+std::string StatusCountsText(const LiveCheck &check);
 
 // What a run's statuses add up to, from the least to the most serious:
 // the higher-ranked applies.

@@ -21,6 +21,9 @@
 
 namespace provision {
 
+// The most devices changed at a time that a run takes.
+inline constexpr unsigned kMaxParallel = 64;
+
 struct RunnerOptions {
     unsigned parallel = 4;
     std::optional<unsigned> maxFailures = 1;  // none: keep going
